@@ -1,0 +1,112 @@
+// Base of every GPU pass: one program drawing one full-screen quad into the
+// pass's output texture, plus the process-wide facts about the GPU.
+#pragma once
+#include <string>
+
+#include "Core/GP_Shader.h"
+#include "Core/GP_SmartLayout.h"
+#include "Core/GP_Texture.h"
+
+namespace qx_gpgpu {
+
+class GP_NetLayer;
+
+// What setupEnv derives from the renderer and version strings.
+struct GP_GPUFacts {
+    bool gles2;
+    int bias;
+};
+
+// Formats of a tensor texture for a channel count.
+struct GP_TensorFormat {
+    int internalFormat;
+    unsigned format;
+    unsigned type;
+};
+
+class GP_Filter {
+public:
+    explicit GP_Filter(void* context);
+    GP_Filter(const GP_Filter&) = delete;
+    GP_Filter& operator=(const GP_Filter&) = delete;
+
+    // Slot order matters; subclasses append their own virtuals after these.
+    virtual ~GP_Filter();
+    virtual void update(GP_Texture* output, GP_Texture* input, GP_Texture* auxiliary);
+    virtual void cleanup();
+    virtual void willResize(int width, int height, int* outWidth, int* outHeight);
+    virtual GP_SmartLayout createSmartLayout(int sliceWidth, int sliceHeight, int channels);
+    virtual void loadShader();
+    virtual void updateParameter(GP_Texture* input);
+    virtual void setup();
+
+    static void setupEnv();
+    static GP_GPUFacts classifyGPU(const char* renderer, const char* version);
+    static bool isSupportFloatFBO();
+    static void waitUntilComplete(bool finish);
+    static void CSreplace(std::string& text, std::string placeholder, std::string replacement, int count);
+    // Intermediate tensors are half floats; the last layer's output is 8-bit.
+    static GP_TensorFormat tensorFormat(int channels, bool isLast);
+
+    GP_NetLayer* getLayer() const { return layer; }
+    GP_Texture* getOutput() const { return output; }
+    // Takes over the caller's reference; releases the previous output.
+    void setOutput(GP_Texture* texture);
+    int getOutputWidth() const { return outputWidth; }
+    int getOutputHeight() const { return outputHeight; }
+    int getInputChannels() const { return inputChannels; }
+    int getOutputChannels() const { return outputChannels; }
+    bool getIsLast() const { return isLast; }
+    void setIsLast(bool last) { isLast = last; }
+    GP_Shader* getShader() const { return shader; }
+
+    static bool gInitialized;
+    static bool gGLES2;
+    static int glBias;
+    static int gMaxTextureSize;
+    static const char* vshaderSrc;
+
+protected:
+    // One texture bound for the draw; `nearest` forces GL_NEAREST sampling on it.
+    struct PassTexture {
+        int unit;
+        unsigned name;
+        bool nearest;
+    };
+
+    // The pass protocol shared by every pass: use the program, retain the
+    // textures, send per-size uniforms, specify and bind the output, bind the
+    // inputs, draw the quad, unbind, release.
+    void runPass(GP_Texture* output, GP_Texture* input, const PassTexture* textures, int count);
+    // Step 4 of the protocol: define the output for this run's size and formats.
+    virtual void specifyOutput(GP_Texture* output);
+    // Uniforms that change from run to run, set right before the draw.
+    virtual void setRunUniforms() {}
+
+    // Builds the program and looks up the two attributes and the first sampler.
+    bool buildProgram(const std::string& vertexSource, const std::string& fragmentSource,
+                      const char* firstSampler = "inputImageTexture");
+    int uniform(const char* name) const;
+    void enableAttributes();
+    void drawQuad();
+
+    void* context;
+    GP_NetLayer* layer = nullptr;
+    GP_Texture* output = nullptr;
+    int inputWidth = 0;
+    int inputHeight = 0;
+    int outputWidth = 0;
+    int outputHeight = 0;
+    int inputChannels = 1;
+    int outputChannels = 1;
+    bool isLast = false;
+    GP_Shader* shader = nullptr;
+    int positionLocation = 0;
+    int textureCoordinateLocation = 0;
+    int inputTextureLocation = 0;
+
+    float quadPositions[8] = {-1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f};
+    float quadTextureCoordinates[8] = {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f};
+};
+
+} // namespace qx_gpgpu

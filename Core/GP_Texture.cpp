@@ -1,0 +1,425 @@
+#include "Core/GP_Texture.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "Core/GP_GL.h"
+#include "Core/GP_Log.h"
+#include "Core/Timer.h"
+
+#define QX_LOG_TAG "GP_Texture"
+#define QX_LOG_SOURCE "Core/GP_Texture"
+
+namespace qx_gpgpu {
+
+namespace {
+
+// Pack alignment that gives tightly packed rows for the pixel size.
+int packAlignmentFor(int bytesPerPixel)
+{
+    return (bytesPerPixel == 1 || bytesPerPixel == 2 || bytesPerPixel == 4) ? bytesPerPixel : 1;
+}
+
+unsigned byteFormatForChannels(int channels)
+{
+    switch (channels) {
+    case 1: return GL_LUMINANCE;
+    case 2: return GL_LUMINANCE_ALPHA;
+    case 3: return GL_RGB;
+    default: return GL_RGBA;
+    }
+}
+
+// GLES reads only RGBA (plus one implementation-chosen pair) and cannot
+// render into luminance textures, so other byte formats are read through an
+// RGBA copy and packed down to their own channels on the CPU.
+class ReadbackScratch {
+public:
+    // Leaves an RGBA8 image of `texture` readable in the bound framebuffer.
+    bool drawCopy(unsigned texture, int width, int height)
+    {
+        if (!ensureProgram())
+            return false;
+        if (mTexture == 0)
+            glGenTextures(1, &mTexture);
+        glBindTexture(GL_TEXTURE_2D, mTexture);
+        if (width != mWidth || height != mHeight) {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            mWidth = width;
+            mHeight = height;
+        }
+        if (mFramebuffer == 0)
+            glGenFramebuffers(1, &mFramebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, mTexture, 0);
+        glViewport(0, 0, width, height);
+
+        GLint previousProgram = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &previousProgram);
+        glUseProgram(mProgram);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        GLint minFilter = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glUniform1i(glGetUniformLocation(mProgram, "source"), 0);
+        static const float quad[8] = {-1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f};
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minFilter);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glUseProgram(static_cast<GLuint>(previousProgram));
+        return true;
+    }
+
+private:
+    bool ensureProgram()
+    {
+        if (mProgram != 0)
+            return true;
+        static const char* vertex = "attribute vec2 position;\n"
+                                    "varying highp vec2 coordinate;\n"
+                                    "void main() { coordinate = position * 0.5 + 0.5; gl_Position = vec4(position, 0.0, 1.0); }\n";
+        static const char* fragment = "varying highp vec2 coordinate;\n"
+                                      "uniform sampler2D source;\n"
+                                      "void main() { gl_FragColor = texture2D(source, coordinate); }\n";
+        const GLuint vs = compileStage(GL_VERTEX_SHADER, vertex);
+        const GLuint fs = compileStage(GL_FRAGMENT_SHADER, fragment);
+        mProgram = glCreateProgram();
+        glAttachShader(mProgram, vs);
+        glAttachShader(mProgram, fs);
+        glBindAttribLocation(mProgram, 0, "position");
+        glLinkProgram(mProgram);
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+        GLint linked = GL_FALSE;
+        glGetProgramiv(mProgram, GL_LINK_STATUS, &linked);
+        if (linked != GL_TRUE) {
+            glDeleteProgram(mProgram);
+            mProgram = 0;
+        }
+        return mProgram != 0;
+    }
+
+    static GLuint compileStage(GLenum type, const char* source)
+    {
+        const GLuint shader = glCreateShader(type);
+        glShaderSource(shader, 1, &source, nullptr);
+        glCompileShader(shader);
+        return shader;
+    }
+
+    GLuint mProgram = 0;
+    GLuint mTexture = 0;
+    GLuint mFramebuffer = 0;
+    int mWidth = 0;
+    int mHeight = 0;
+};
+
+ReadbackScratch& readbackScratch()
+{
+    static ReadbackScratch scratch;
+    return scratch;
+}
+
+// Component of an RGBA read that holds channel `c` of `format`.
+int rgbaComponent(unsigned format, int c)
+{
+    if (format == GL_LUMINANCE_ALPHA)
+        return c == 0 ? 0 : 3;
+    return c;
+}
+
+} // namespace
+
+GP_Texture::GP_Texture(void* context, bool uploadOnly) : context(context), uploadOnly(uploadOnly) {}
+
+GP_Texture::GP_Texture(void* context, unsigned textureName)
+    : context(context), texture(textureName), uploadOnly(true), channels(1)
+{
+}
+
+GP_Texture::~GP_Texture()
+{
+    deleteGLObjects();
+}
+
+GP_Texture* GP_Texture::retain()
+{
+    ++mRefCount;
+    return this;
+}
+
+void GP_Texture::release()
+{
+    if (--mRefCount <= 0)
+        delete this;
+}
+
+bool GP_Texture::update(const void* data, int width, int height, int rowLength, int channels, bool hasAlpha)
+{
+    this->channels = channels;
+    this->hasAlpha = hasAlpha;
+    if (channels < 1 || channels > 4) {
+        QX_LOGE("unsupported channel count %d", channels);
+        return false;
+    }
+    const unsigned fmt = byteFormatForChannels(channels);
+    return update(width, height, rowLength, static_cast<const unsigned char*>(data), static_cast<int>(fmt), fmt,
+                  GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE, GP_SmartLayout{});
+}
+
+bool GP_Texture::update(int width, int height, const unsigned char* data, int internalFormat, unsigned format,
+                        unsigned type, unsigned filter, unsigned wrap, GP_SmartLayout layout)
+{
+    return update(width, height, width, data, internalFormat, format, type, filter, wrap, layout);
+}
+
+bool GP_Texture::update(int width, int height, int rowLength, const unsigned char* data, int internalFormat,
+                        unsigned format, unsigned type, unsigned filter, unsigned wrap, GP_SmartLayout layout)
+{
+    if (texture == 0)
+        glGenTextures(1, &texture);
+
+    if (width != this->width || height != this->height || rowLength != this->rowLength || data != nullptr) {
+        // Errors left by earlier calls must not be blamed on this upload.
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+        // Callers hand over tightly packed rows of any width.
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        if (width == this->width && height == this->height)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, type, data);
+        else
+            glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, type, data);
+        const GLenum error = glGetError();
+        if (error != GL_NO_ERROR && error != GL_INVALID_VALUE && error != GL_INVALID_OPERATION)
+            QX_LOG_AT(ANDROID_LOG_ERROR, QX_LOG_TAG, QX_LOG_SOURCE, 97, "fail to glTexImage2D 0x%x", error);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<float>(filter));
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<float>(filter));
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<float>(wrap));
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<float>(wrap));
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    if (!uploadOnly && framebuffer == 0)
+        generateFramebuffer();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+
+    this->layout = layout;
+    this->width = width;
+    this->height = height;
+    this->rowLength = rowLength;
+    this->internalFormat = internalFormat;
+    this->format = format;
+    this->type = type;
+    sliceWidth = layout.columns != 0 ? width / layout.columns : 0;
+    sliceHeight = layout.rows != 0 ? height / layout.rows : 0;
+    return true;
+}
+
+bool GP_Texture::updateFilter(unsigned filter, unsigned wrap)
+{
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<int>(filter));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<int>(filter));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<int>(wrap));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<int>(wrap));
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return true;
+}
+
+bool GP_Texture::getBuffer(void** /*record*/) { return false; }
+bool GP_Texture::putBuffer() { return true; }
+
+void GP_Texture::cleanup()
+{
+    destroyFramebuffer();
+}
+
+void GP_Texture::activateFramebuffer()
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glViewport(0, 0, width, height);
+}
+
+GP_Texture* GP_Texture::clone()
+{
+    GP_Texture* copy = new GP_Texture(context, texture);
+    // The original keeps ownership of the shared name, so it is deleted once.
+    copy->textureIsUsedOutside(true);
+    copy->width = width;
+    copy->height = height;
+    copy->rowLength = rowLength;
+    copy->internalFormat = internalFormat;
+    copy->format = format;
+    copy->type = type;
+    copy->layout = layout;
+    copy->sliceWidth = layout.columns != 0 ? width / layout.columns : 0;
+    copy->sliceHeight = layout.rows != 0 ? height / layout.rows : 0;
+    return copy;
+}
+
+int GP_Texture::getWidth() { return width; }
+int GP_Texture::getHeight() { return height; }
+unsigned GP_Texture::getTexture() { return texture; }
+int GP_Texture::getWidthStride() { return width; }
+int GP_Texture::getHeightStride() { return height; }
+
+void GP_Texture::generateFramebuffer()
+{
+    if (framebuffer == 0)
+        glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE)
+        QX_LOGE("could not create texture frame buffer, code 0x%x", status);
+}
+
+void GP_Texture::destroyFramebuffer()
+{
+    if (framebuffer != 0) {
+        glDeleteFramebuffers(1, &framebuffer);
+        framebuffer = 0;
+    }
+    if (texture != 0 && !mUsedOutside)
+        glDeleteTextures(1, &texture);
+    texture = 0;
+}
+
+void GP_Texture::deleteGLObjects()
+{
+    GP_Texture::destroyFramebuffer();
+}
+
+int GP_Texture::getBytesPerPixel() const
+{
+    switch (format) {
+    case GL_RED:
+    case GL_LUMINANCE: return 1;
+    case GL_LUMINANCE_ALPHA:
+    case GL_RG: return 2;
+    case GL_RGB: return 3;
+    case GL_RGBA: return 4;
+    default: return 0;
+    }
+}
+
+bool GP_Texture::readBuffer(void* pixels)
+{
+    if (framebuffer == 0) {
+        QX_LOGE("no framebuffer");
+        return false;
+    }
+    activateFramebuffer();
+    Timer timer;
+    timer.start();
+    glBindTexture(GL_TEXTURE_2D, texture);
+    GLenum error = GL_NO_ERROR;
+    if (type == GL_UNSIGNED_BYTE && getBytesPerPixel() > 0) {
+        if (!readInto(pixels, getBytesPerPixel()))
+            error = GL_INVALID_OPERATION;
+    } else {
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, width, height, format, type, pixels);
+        error = glGetError();
+    }
+    if (error != GL_NO_ERROR) {
+        QX_LOGE("fail to read pixels, code 0x%x", error);
+        return false;
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    timer.stop();
+    QX_LOGD("elapsedTime %0.1f", timer.getElapsedTimeInMilliSec());
+    return true;
+}
+
+bool GP_Texture::canRead(const char* function, bool checkTypeFirst)
+{
+    const bool byteType = type == GL_UNSIGNED_BYTE && getBytesPerPixel() > 0;
+    const bool hasFramebuffer = framebuffer != 0;
+    if (checkTypeFirst && !byteType) {
+        QX_LOG_FN(ANDROID_LOG_ERROR, QX_LOG_TAG, QX_LOG_SOURCE, function, __LINE__, "not support format or type");
+        return false;
+    }
+    if (!hasFramebuffer) {
+        QX_LOG_FN(ANDROID_LOG_ERROR, QX_LOG_TAG, QX_LOG_SOURCE, function, __LINE__, "no framebuffer");
+        return false;
+    }
+    if (!byteType) {
+        QX_LOG_FN(ANDROID_LOG_ERROR, QX_LOG_TAG, QX_LOG_SOURCE, function, __LINE__, "not support format or type");
+        return false;
+    }
+    return true;
+}
+
+bool GP_Texture::readInto(void* pixels, int bytesPerPixel)
+{
+    activateFramebuffer();
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (complete && format == GL_RGBA) {
+        glPixelStorei(GL_PACK_ALIGNMENT, packAlignmentFor(bytesPerPixel));
+        glReadPixels(0, 0, width, height, format, type, pixels);
+        return glGetError() == GL_NO_ERROR;
+    }
+    if (!complete && !readbackScratch().drawCopy(texture, width, height))
+        return false;
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::vector<unsigned char> rgba(count * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    if (glGetError() != GL_NO_ERROR)
+        return false;
+    unsigned char* out = static_cast<unsigned char*>(pixels);
+    for (size_t i = 0; i < count; ++i)
+        for (int c = 0; c < bytesPerPixel; ++c)
+            out[i * bytesPerPixel + c] = rgba[i * 4 + rgbaComponent(format, c)];
+    return true;
+}
+
+int GP_Texture::readPixelBuffer(void* pixels)
+{
+    if (!canRead("readPixelBuffer", false))
+        return 0;
+    const int bytesPerPixel = getBytesPerPixel();
+    if (!readInto(pixels, bytesPerPixel)) {
+        QX_LOGE("fail to read pixels, code 0x%x", glGetError());
+        return 0;
+    }
+    return width * height * bytesPerPixel;
+}
+
+int GP_Texture::copyPixelBuffer(void** pixels, int* bytesPerPixel)
+{
+    if (!canRead("copyPixelBuffer", true))
+        return 0;
+    const int pixelSize = getBytesPerPixel();
+    const int size = width * height * pixelSize;
+    void* buffer = std::malloc(static_cast<size_t>(size > 0 ? size : 1));
+    if (buffer == nullptr) {
+        QX_LOGE("fail to allocate %d bytes", size);
+        return 0;
+    }
+    if (!readInto(buffer, pixelSize)) {
+        QX_LOGE("fail to read pixels, code 0x%x", glGetError());
+        std::free(buffer);
+        return 0;
+    }
+    *pixels = buffer;
+    *bytesPerPixel = pixelSize;
+    return size;
+}
+
+void GP_TempTexture::cleanup()
+{
+    if (texture != 0)
+        glDeleteTextures(1, &texture);
+    texture = 0;
+}
+
+} // namespace qx_gpgpu

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what the build, tests and tools need (idempotent), then configures and builds.
+# Usage: scripts/setup.sh [--no-build] [--training]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PKGS=(cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+      libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+      libjsoncpp-dev android-liblog-dev libpng-dev
+      ffmpeg libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+      default-jdk-headless xvfb)
+build=1
+for arg in "$@"; do
+  case "$arg" in
+    --no-build) build=0 ;;
+    --training) PKGS+=(python3-torch python3-numpy python3-pil python3-skimage python3-scipy
+                       lomiri-wallpapers-16.04 lomiri-wallpapers-20.04 mate-backgrounds
+                       plasma-workspace-wallpapers) ;;
+  esac
+done
+
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ "$build" -eq 1 ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j"$(nproc)"
+fi

@@ -1,0 +1,36 @@
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "interface/qxsr.h"
+#include "support/GLTestEnv.h"
+
+namespace qxtest {
+namespace {
+void* gContext = nullptr;
+
+class GLEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(qxsr_setupGL()) << "no EGL context; is Mesa installed?";
+        gContext = qxsr_getGLContext();
+        ASSERT_NE(gContext, nullptr);
+    }
+};
+} // namespace
+
+void* glContext() { return gContext; }
+
+} // namespace qxtest
+
+int main(int argc, char** argv)
+{
+    // Headless machines have no display server; Mesa's surfaceless platform still gives pbuffers.
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
+        setenv("EGL_PLATFORM", "surfaceless", 0);
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    ::testing::AddGlobalTestEnvironment(new qxtest::GLEnvironment);
+    return RUN_ALL_TESTS();
+}
