@@ -1,5 +1,6 @@
 // Moves CPU tensors (channel-major floats) in and out of tiled tensor textures.
 #pragma once
+#include <cstddef>
 #include <vector>
 
 #include "Core/GP_SmartLayout.h"
@@ -14,14 +15,14 @@ struct Tensor {
     std::vector<float> data; // index (c * height + y) * width + x
 
     Tensor() = default;
-    Tensor(int c, int h, int w) : channels(c), height(h), width(w), data(size_t(c) * h * w, 0.0f) {}
-    float& at(int c, int y, int x) { return data[(size_t(c) * height + y) * width + x]; }
-    float at(int c, int y, int x) const { return data[(size_t(c) * height + y) * width + x]; }
+    Tensor(int c, int h, int w) : channels(c), height(h), width(w), data(std::size_t(c) * h * w, 0.0f) {}
+    float& at(int c, int y, int x) { return data[(std::size_t(c) * height + y) * width + x]; }
+    float at(int c, int y, int x) const { return data[(std::size_t(c) * height + y) * width + x]; }
 };
 
 // Deterministic values in [lo, hi).
 Tensor randomTensor(int channels, int height, int width, unsigned seed, float lo = -1.0f, float hi = 1.0f);
-std::vector<float> randomVector(size_t count, unsigned seed, float lo = -1.0f, float hi = 1.0f);
+std::vector<float> randomVector(std::size_t count, unsigned seed, float lo = -1.0f, float hi = 1.0f);
 
 // An RGBA16F texture holding `t` tiled by `layout` (slice size = t's size).
 qx_gpgpu::GP_Texture* uploadTensor(void* context, const Tensor& t, qx_gpgpu::GP_SmartLayout layout);
