@@ -1,0 +1,62 @@
+// A network read from one binary model file: the header and one record per layer
+// with its weight and bias blobs.
+#pragma once
+#include <vector>
+
+namespace qx_gpgpu {
+
+enum GP_LayerKind {
+    Convolution = 0,
+    Deconvolution2x = 1,
+    Pooling = 2,
+    Reserved3 = 3,
+    DepthwiseConvolution = 4,
+    ConvolutionMirror = 5,
+    Deconvolution3x = 6,
+    SubPixel = 7,
+    Sum = 8,
+    Reserved9 = 9,
+    Power = 10,
+    Concat = 11,
+};
+
+class GP_NetLayer {
+public:
+    GP_NetLayer() = default;
+    virtual ~GP_NetLayer();
+    GP_NetLayer(const GP_NetLayer&) = delete;
+    GP_NetLayer& operator=(const GP_NetLayer&) = delete;
+
+    bool isLast = false;
+    int index = 0;
+    int kind = 0;
+    int kernelWidth = 0;
+    int kernelHeight = 0;
+    int inputChannels = 0;
+    int outputChannels = 0;
+    int stride = 0;
+    int padding = 0;
+    int mode = 0;
+    float params[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    float* weights = nullptr; // owned
+    float* bias = nullptr;    // owned
+    int weightBytes = 0;
+    int biasBytes = 0;
+};
+
+class GP_NetModel {
+public:
+    GP_NetModel() = default;
+    virtual ~GP_NetModel();
+    GP_NetModel(const GP_NetModel&) = delete;
+    GP_NetModel& operator=(const GP_NetModel&) = delete;
+
+    bool init(const char* path);
+    void sizeWillBecome(int width, int height, int* outWidth, int* outHeight);
+
+    std::vector<GP_NetLayer*> layers; // owned, in file order
+    int layerCount = 0;
+    int modelType = 0;
+};
+
+} // namespace qx_gpgpu
