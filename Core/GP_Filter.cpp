@@ -188,7 +188,8 @@ void GP_Filter::enableAttributes()
 
 void GP_Filter::drawQuad()
 {
-    // Attribute arrays are per-context state, so every pass re-enables its own.
+    // Attribute arrays are context state pointing into this pass's memory: enable
+    // them for this draw only, so no later draw reads a destroyed pass's arrays.
     enableAttributes();
     if (positionLocation >= 0)
         glVertexAttribPointer(static_cast<GLuint>(positionLocation), 2, GL_FLOAT, GL_FALSE, 0, quadPositions);
@@ -196,6 +197,10 @@ void GP_Filter::drawQuad()
         glVertexAttribPointer(static_cast<GLuint>(textureCoordinateLocation), 2, GL_FLOAT, GL_FALSE, 0,
                               quadTextureCoordinates);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (positionLocation >= 0)
+        glDisableVertexAttribArray(static_cast<GLuint>(positionLocation));
+    if (textureCoordinateLocation >= 0)
+        glDisableVertexAttribArray(static_cast<GLuint>(textureCoordinateLocation));
 }
 
 void GP_Filter::specifyOutput(GP_Texture* target)

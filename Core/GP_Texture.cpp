@@ -54,8 +54,7 @@ public:
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, mTexture, 0);
         glViewport(0, 0, width, height);
 
-        GLint previousProgram = 0;
-        glGetIntegerv(GL_CURRENT_PROGRAM, &previousProgram);
+        // Every pass makes its own program current before drawing, so none is restored.
         glUseProgram(mProgram);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, texture);
@@ -67,9 +66,9 @@ public:
         glEnableVertexAttribArray(0);
         glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glDisableVertexAttribArray(0);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minFilter);
         glBindTexture(GL_TEXTURE_2D, 0);
-        glUseProgram(static_cast<GLuint>(previousProgram));
         return true;
     }
 
@@ -121,6 +120,13 @@ ReadbackScratch& readbackScratch()
 {
     static ReadbackScratch scratch;
     return scratch;
+}
+
+// Errors left by earlier calls must not be blamed on the next one.
+void drainGLErrors()
+{
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
 }
 
 // Component of an RGBA read that holds channel `c` of `format`.
@@ -183,9 +189,7 @@ bool GP_Texture::update(int width, int height, int rowLength, const unsigned cha
         glGenTextures(1, &texture);
 
     if (width != this->width || height != this->height || rowLength != this->rowLength || data != nullptr) {
-        // Errors left by earlier calls must not be blamed on this upload.
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        drainGLErrors();
         glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
         // Callers hand over tightly packed rows of any width.
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -359,6 +363,7 @@ bool GP_Texture::canRead(const char* function, bool checkTypeFirst)
 
 bool GP_Texture::readInto(void* pixels, int bytesPerPixel)
 {
+    drainGLErrors();
     activateFramebuffer();
     const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     if (complete && format == GL_RGBA) {
