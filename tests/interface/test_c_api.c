@@ -1,0 +1,62 @@
+/* Drives the kernel through its public C header alone. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "qxsr.h"
+
+#define CHECK(cond)                                                  \
+    do {                                                             \
+        if (!(cond)) {                                               \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            return 1;                                                \
+        }                                                            \
+    } while (0)
+
+int main(void)
+{
+    unsigned char pixels[5 * 2 * 3];
+    unsigned char read[5 * 2 * 3 + 1];
+    void* copy = NULL;
+    int bytesPerPixel = 0;
+    int i;
+    qxsr_context context;
+    qxsr_texture texture;
+
+    if (getenv("DISPLAY") == NULL)
+        setenv("EGL_PLATFORM", "surfaceless", 0);
+
+    CHECK(strcmp(qxsr_getCoreVersion(), "QXSRCore V2.2.0") == 0);
+    CHECK(qxsr_getCoreVersion() == qxsr_getCoreVersion());
+    CHECK(qxsr_setupGL());
+    context = qxsr_getGLContext();
+    CHECK(context != NULL);
+
+    for (i = 0; i < (int)sizeof(pixels); ++i)
+        pixels[i] = (unsigned char)(i * 7 + 1);
+    texture = qxsr_createTexture(context);
+    CHECK(texture != NULL);
+    CHECK(qxsr_updateTexture_data(texture, pixels, 5, 2, 5, 3, false));
+    CHECK(qxsr_getTextureWidth(texture) == 5 && qxsr_getTextureHeight(texture) == 2);
+    CHECK(qxsr_getTextureBytesPerPixel(texture) == 3);
+    CHECK(qxsr_getTextureID(texture) != 0);
+
+    memset(read, 0xAB, sizeof(read));
+    CHECK(qxsr_readTextureBuffer(texture, read) == 30);
+    CHECK(memcmp(read, pixels, 30) == 0 && read[30] == 0xAB);
+    CHECK(qxsr_copyTextureBuffer(texture, &copy, &bytesPerPixel) == 30 && bytesPerPixel == 3);
+    CHECK(memcmp(copy, pixels, 30) == 0);
+    free(copy);
+
+    CHECK(!qxsr_mapTextureBuffer(texture, read));
+    CHECK(qxsr_unmapTextureBuffer(texture));
+    CHECK(!qxsr_updateTexture_data(texture, pixels, 5, 2, 5, 5, false));
+
+    CHECK(qxsr_retainTexture(texture) == texture);
+    qxsr_releaseTexture(texture);
+    CHECK(qxsr_getTextureWidth(texture) == 5); /* still alive after the first release */
+    qxsr_releaseTexture(texture);
+    qxsr_waitUntilComplete();
+    printf("C interface OK\n");
+    return 0;
+}
