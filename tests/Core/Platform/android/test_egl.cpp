@@ -30,6 +30,8 @@ TEST(EGL, PreconditionsFailWithoutCallingEGL)
 }
 
 // The tests below tear the shared context down, so each runs in a child process.
+// Children leave with _Exit: Mesa unloads its driver at eglTerminate, and what it
+// keeps then has no module name a leak suppression could match.
 TEST(EGLDeathTest, SecondSurfaceReplacesTheFirst)
 {
     EXPECT_EXIT(
@@ -41,7 +43,7 @@ TEST(EGLDeathTest, SecondSurfaceReplacesTheFirst)
             ok = ok && EGL::activate();
             // The replaced surface is gone.
             ok = ok && !eglQuerySurface(EGL::disp, first, EGL_WIDTH, &width);
-            std::exit(ok ? 0 : 1);
+            std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -57,7 +59,7 @@ TEST(EGLDeathTest, ShutdownLeavesNoContextAndBlocksActivation)
             ok = ok && log.lines().empty();
             // And the library can set itself up again afterwards.
             ok = ok && qxsr_setupGL() && qxsr_getGLContext() != nullptr;
-            std::exit(ok ? 0 : 1);
+            std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -71,7 +73,7 @@ TEST(EGLDeathTest, NoMatchingConfigurationFailsSetup)
             bool ok = !EGL::setup(8, 8, 8, 8, 64);
             ok = ok && log.contains("eglChooseConfig failed: ", "EGL") && log.contains("{At 53}");
             ok = ok && EGL::surface == EGL_NO_SURFACE;
-            std::exit(ok ? 0 : 1);
+            std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

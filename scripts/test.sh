@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds, and runs the whole test suite.
+# Usage: scripts/test.sh [--sanitize]   (--sanitize: AddressSanitizer + UndefinedBehaviorSanitizer build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh --no-build
+
+dir=build
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "${1:-}" = "--sanitize" ]; then
+  dir=build-sanitize
+  flags+=(-DQX_SANITIZE=ON -DQX_BUILD_BENCH=OFF)
+  # Mesa and LLVM keep some allocations until exit; only their libraries are suppressed.
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+fi
+cmake -S . -B "$dir" "${flags[@]}" >/dev/null
+cmake --build "$dir" -j"$(nproc)"
+export EGL_PLATFORM=surfaceless
+( cd "$dir" && ctest --output-on-failure -j2 )
