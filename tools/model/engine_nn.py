@@ -111,7 +111,8 @@ class EngineConv(nn.Module):
         oh, ow = self.out_size(*x.shape[-2:])
         xp = _pad_replicate_for_centered(x, self.k, oh, ow)
         y = F.conv2d(xp, self.weight, self.bias if self.bias_stored else None)
-        y = y[..., :oh, :ow]
+        if tuple(y.shape[-2:]) != (oh, ow):  # no slice op when sizes match (keeps ONNX shapes free)
+            y = y[..., :oh, :ow]
         return F.relu(y) if self.relu else y
 
     def to_layer(self) -> qm.Layer:
@@ -183,7 +184,9 @@ class EngineDeconv(nn.Module):
         y = F.conv_transpose2d(xp, self.weight, self.bias, stride=s)
         # padded input i' = i + p_lo sits at X' = s*i' + t, i.e. X' = X + pe + s*p_lo
         off = pe + s * p_lo
-        y = y[..., off:off + oh, off:off + ow]
+        tail_h = y.shape[-2] - off - oh
+        tail_w = y.shape[-1] - off - ow
+        y = y[..., off:y.shape[-2] - tail_h, off:y.shape[-1] - tail_w]
         assert y.shape[-2:] == (oh, ow), (y.shape, oh, ow)
         return F.relu(y) if self.relu else y
 
@@ -245,9 +248,10 @@ class EngineNet(nn.Module):
         self.model_type = model_type
         self.layers = nn.ModuleList(layers)
 
-    def forward(self, x, half: bool = False, quantize: bool = False):
+    def forward(self, x, half: bool = False, quantize: bool = False, clamp: bool = True):
         """half: round weights and every intermediate tensor to float16, as the
-        engine's half-float textures do. quantize: round the 8-bit outputs."""
+        engine's half-float textures do. quantize: round the 8-bit outputs.
+        clamp=False (training only) leaves out the 8-bit target's 0..1 clamp."""
         outs = []
         cur = x
         n = len(self.layers)
@@ -264,7 +268,7 @@ class EngineNet(nn.Module):
             else:
                 cur = L(cur)
             last = i == n - 1
-            if last:
+            if last and clamp:
                 cur = cur.clamp(0.0, 1.0)
                 if quantize:
                     cur = torch.round(cur * 255.0) / 255.0

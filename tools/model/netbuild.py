@@ -1,0 +1,82 @@
+"""Networks from a model configuration (JSON), with an interpolating start.
+
+Configuration keys used here: "modelType", "input" ("luma" or "rgba"),
+"scale", "layers" (list of {"op": "conv"|"deconv", "out", "k", "relu",
+"stride", "padding", "kind"}), "init" ("interp" or "random").
+
+With "interp" the network starts as an interpolator: the first channels of
+every hidden layer copy the image channels (ReLU keeps them, pixel values are
+never negative) and the last layer turns those copies into a bilinear
+enlargement. Training then only has to learn the correction on top of it;
+nothing of this start survives as a special structure, every weight trains.
+"""
+from __future__ import annotations
+
+import numpy as np
+import torch
+
+import engine_nn as en
+
+
+def image_channels(cfg) -> int:
+    return 4 if cfg["input"] == "rgba" else 1
+
+
+def build(cfg) -> en.EngineNet:
+    cin = image_channels(cfg)
+    mods = []
+    c = cin
+    for spec in cfg["layers"]:
+        op = spec["op"]
+        if op == "conv":
+            m = en.EngineConv(c, spec["out"], spec["k"], spec.get("relu", True),
+                              kind=spec.get("kind", 0))
+        elif op == "deconv":
+            m = en.EngineDeconv(c, spec["out"], spec["k"], spec["stride"], spec["padding"],
+                                spec.get("relu", False), kind=spec.get("kind", 1))
+        else:
+            raise ValueError("unknown op %r" % op)
+        mods.append(m)
+        c = spec["out"]
+    net = en.EngineNet(cfg["modelType"], mods)
+    if cfg.get("init", "interp") == "interp":
+        interp_init(net, cin, cfg["scale"])
+    return net
+
+
+def _bilinear_taps(d: float) -> np.ndarray:
+    """3 taps at -1, 0, +1 that interpolate at offset d (|d| < 1)."""
+    w = np.zeros(3)
+    w[1] = 1.0 - abs(d)
+    w[0 if d < 0 else 2] = abs(d)
+    return w
+
+
+@torch.no_grad()
+def interp_init(net: en.EngineNet, cin: int, scale: int) -> None:
+    layers = list(net.layers)
+    for L in layers[:-1]:
+        assert isinstance(L, en.EngineConv) and L.relu and L.cout >= cin
+        L.weight[:cin] = 0.0
+        L.bias[:cin] = 0.0
+        for j in range(cin):
+            L.weight[j, j, L.k // 2, L.k // 2] = 1.0
+    last = layers[-1]
+    last.weight.mul_(0.1)
+    last.bias.zero_()
+    if isinstance(last, en.EngineDeconv):
+        assert last.k == 4 and last.stride == 2 and last.cout == cin
+        t = np.array([0.25, 0.75, 0.75, 0.25])
+        k2 = torch.tensor(np.outer(t, t), dtype=torch.float32)
+        for j in range(cin):
+            last.weight[j, j] = k2
+        return
+    # depth-to-space output: channel c is sub-position (bx, by) = (c // k, c % k)
+    k = scale
+    assert last.k == 3 and last.cout == k * k * cin or last.cout == k * k
+    for c in range(k * k):
+        by, bx = c % k, c // k
+        wy = _bilinear_taps((by + 0.5) / k - 0.5)
+        wx = _bilinear_taps((bx + 0.5) / k - 0.5)
+        last.weight[c, :cin] = 0.0
+        last.weight[c, 0] = torch.tensor(np.outer(wy, wx), dtype=torch.float32)

@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""Train one bundled model from its configuration, then export and evaluate it.
+
+  /usr/bin/python3 tools/model/train.py --config models/<name>.config.json [--minutes M] [--out models]
+
+Writes <out>/<name>.bin (engine model file), <name>.onnx, <name>.metrics.json
+and the model's entry in <out>/qxsr-info.json.
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import math
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import data  # noqa: E402
+import export  # noqa: E402
+import evaluate  # noqa: E402
+import netbuild  # noqa: E402
+
+MAX_THREADS = 6  # the machine is shared
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--config", required=True)
+    ap.add_argument("--minutes", type=float, help="training time budget (default: the configuration's)")
+    ap.add_argument("--out", default=None, help="output folder (default: the configuration's folder)")
+    ap.add_argument("--threads", type=int, help="torch threads (at most %d)" % MAX_THREADS)
+    ap.add_argument("--no-eval", action="store_true")
+    args = ap.parse_args(argv)
+
+    with open(args.config) as f:
+        cfg = json.load(f)
+    out = args.out or os.path.dirname(os.path.abspath(args.config))
+    os.makedirs(out, exist_ok=True)
+    tr = cfg["training"]
+    minutes = args.minutes if args.minutes is not None else tr["minutes"]
+    threads = min(MAX_THREADS, args.threads or tr.get("threads", 2))
+    torch.set_num_threads(threads)
+    seed = tr.get("seed", 1)
+    torch.manual_seed(seed)
+    np.random.seed(seed)
+
+    scale = cfg["scale"]
+    net = netbuild.build(cfg)
+    print("%s: %d parameters, %.0f MACs per input pixel" % (
+        cfg["name"], sum(p.numel() for p in net.parameters() if p.requires_grad), net.macs_per_input_pixel()),
+        flush=True)
+
+    sampler = data.PatchSampler(data.training_sources(), scale, cfg["input"], seed,
+                                texture_bias=tr.get("textureBias", 0.75))
+    val = data.PatchSampler(data.training_sources()[::5], scale, cfg["input"], seed + 1000, extra_scales=())
+    vl, vh = val.batch(32, tr["patch"])
+    vl, vh = torch.from_numpy(vl), torch.from_numpy(vh)
+
+    opt = torch.optim.Adam(net.parameters(), lr=tr["lr"])
+    budget = minutes * 60.0
+    t0 = time.time()
+    last_log = -1e9
+    step = 0
+    loss_name = tr.get("loss", "l1")
+    while True:
+        el = time.time() - t0
+        frac = el / budget
+        if frac >= 1.0:
+            break
+        lr = tr["lr"] * (0.02 + 0.98 * 0.5 * (1.0 + math.cos(math.pi * frac)))
+        for g in opt.param_groups:
+            g["lr"] = lr
+        L, H = sampler.batch(tr["batch"], tr["patch"])
+        L, H = torch.from_numpy(L), torch.from_numpy(H)
+        y = net(L, clamp=False)
+        d = y - H
+        loss = d.abs().mean() if loss_name == "l1" else (d * d).mean()
+        opt.zero_grad()
+        loss.backward()
+        opt.step()
+        step += 1
+        if el - last_log > 60 or step == 1:
+            last_log = el
+            with torch.no_grad():
+                mse = float(((net(vl) - vh) ** 2).mean())
+            print("%6.1f min step %6d lr %.2e loss %.5f val %.2f dB" % (
+                el / 60, step, lr, float(loss), 10 * math.log10(1.0 / mse)), flush=True)
+    print("trained %d steps in %.1f min" % (step, (time.time() - t0) / 60), flush=True)
+
+    net.eval()
+    info = export.export_model(net, cfg, out)
+    print("exported", info, flush=True)
+    if not args.no_eval:
+        metrics = evaluate.evaluate_file(os.path.join(out, cfg["name"] + ".bin"))
+        metrics["training"] = {"steps": step, "minutes": minutes, "threads": threads, "seed": seed}
+        with open(os.path.join(out, cfg["name"] + ".metrics.json"), "w") as f:
+            json.dump(metrics, f, indent=2)
+            f.write("\n")
+        print(json.dumps(metrics["summary"], indent=2), flush=True)
+
+
+if __name__ == "__main__":
+    main()
