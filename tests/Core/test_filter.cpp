@@ -1,4 +1,5 @@
 #include <GLES3/gl3.h>
+#include <GLES2/gl2ext.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -157,4 +158,16 @@ TEST(Filter, TensorFormatsFollowChannelsAndLastLayer)
     EXPECT_EQ(GP_Filter::tensorFormat(13, false).internalFormat, GL_RGBA16F);
     EXPECT_EQ(GP_Filter::tensorFormat(13, false).type, unsigned(GL_HALF_FLOAT));
     EXPECT_EQ(GP_Filter::tensorFormat(4, true).type, unsigned(GL_UNSIGNED_BYTE));
+}
+
+// Run by the "unit_gles2" CTest entry, whose context reports OpenGL ES 2.0.
+TEST(FilterGLES2, ContextUsesES2FormatsAndHasNoFloatTargets)
+{
+    CopyPass pass(qxtest::glContext());
+    QX_SKIP_UNLESS(GP_Filter::gGLES2, "needs an OpenGL ES 2.0 context (MESA_GLES_VERSION_OVERRIDE=2.0)");
+    EXPECT_EQ(GP_Filter::tensorFormat(1, false).internalFormat, GL_LUMINANCE);
+    EXPECT_EQ(GP_Filter::tensorFormat(5, false).type, unsigned(GL_HALF_FLOAT_OES));
+    qxtest::LogCapture log;
+    EXPECT_FALSE(GP_Filter::isSupportFloatFBO());
+    EXPECT_TRUE(log.contains("could not create texture frame buffer, code 0x8cd6 {At Core/GP_Filter, isSupportFloatFBO,"));
 }
