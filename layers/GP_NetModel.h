@@ -38,8 +38,10 @@ public:
     int padding = 0;
     int mode = 0;
     float params[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    float* weights = nullptr; // owned
-    float* bias = nullptr;    // owned
+    // Owned, allocated with new[] and freed by the destructor. Null for the kinds
+    // that carry no blobs (their byte counts are then 0); file order, unpadded.
+    float* weights = nullptr;
+    float* bias = nullptr;
     int weightBytes = 0;
     int biasBytes = 0;
 };
@@ -51,7 +53,10 @@ public:
     GP_NetModel(const GP_NetModel&) = delete;
     GP_NetModel& operator=(const GP_NetModel&) = delete;
 
+    // Reads the whole file; false (and no layers) for a missing, truncated or
+    // otherwise malformed file or an unknown model type.
     bool init(const char* path);
+    // Spatial size after every layer in file order.
     void sizeWillBecome(int width, int height, int* outWidth, int* outHeight);
 
     std::vector<GP_NetLayer*> layers; // owned, in file order
