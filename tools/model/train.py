@@ -20,6 +20,8 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import data  # noqa: E402
+import engine_nn as en  # noqa: E402
+import qxmodel as qm  # noqa: E402
 import export  # noqa: E402
 import evaluate  # noqa: E402
 import netbuild  # noqa: E402
@@ -27,57 +29,29 @@ import netbuild  # noqa: E402
 MAX_THREADS = 6  # the machine is shared
 
 
-def main(argv=None):
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--config", required=True)
-    ap.add_argument("--minutes", type=float, help="training time budget (default: the configuration's)")
-    ap.add_argument("--out", default=None, help="output folder (default: the configuration's folder)")
-    ap.add_argument("--threads", type=int, help="torch threads (at most %d)" % MAX_THREADS)
-    ap.add_argument("--no-eval", action="store_true")
-    args = ap.parse_args(argv)
-
-    with open(args.config) as f:
-        cfg = json.load(f)
-    out = args.out or os.path.dirname(os.path.abspath(args.config))
-    os.makedirs(out, exist_ok=True)
-    tr = cfg["training"]
-    minutes = args.minutes if args.minutes is not None else tr["minutes"]
-    threads = min(MAX_THREADS, args.threads or tr.get("threads", 2))
-    torch.set_num_threads(threads)
-    seed = tr.get("seed", 1)
-    torch.manual_seed(seed)
-    np.random.seed(seed)
-
-    scale = cfg["scale"]
-    net = netbuild.build(cfg)
-    print("%s: %d parameters, %.0f MACs per input pixel" % (
-        cfg["name"], sum(p.numel() for p in net.parameters() if p.requires_grad), net.macs_per_input_pixel()),
-        flush=True)
-
-    sampler = data.PatchSampler(data.training_sources(), scale, cfg["input"], seed,
-                                texture_bias=tr.get("textureBias", 0.75))
-    val = data.PatchSampler(data.training_sources()[::5], scale, cfg["input"], seed + 1000, extra_scales=())
-    vl, vh = val.batch(32, tr["patch"])
-    vl, vh = torch.from_numpy(vl), torch.from_numpy(vh)
-
-    opt = torch.optim.Adam(net.parameters(), lr=tr["lr"])
-    budget = minutes * 60.0
+def train_stage(net, sampler, val, tr, st) -> int:
+    """One stage: Adam, cosine learning-rate decay over a wall-clock budget.
+    Stage keys override the training defaults: minutes, lr, loss, batch, patch."""
+    get = lambda k, d=None: st.get(k, tr.get(k, d))  # noqa: E731
+    lr0, budget, loss_name = get("lr"), get("minutes") * 60.0, get("loss", "l1")
+    batch, patch = get("batch"), get("patch")
+    vl, vh = val
+    opt = torch.optim.Adam(net.parameters(), lr=lr0)
+    print("stage: %.1f min, lr %g, loss %s, batch %d, patch %d" % (budget / 60, lr0, loss_name, batch, patch), flush=True)
     t0 = time.time()
     last_log = -1e9
     step = 0
-    loss_name = tr.get("loss", "l1")
     while True:
         el = time.time() - t0
         frac = el / budget
         if frac >= 1.0:
             break
-        lr = tr["lr"] * (0.02 + 0.98 * 0.5 * (1.0 + math.cos(math.pi * frac)))
+        lr = lr0 * (0.02 + 0.98 * 0.5 * (1.0 + math.cos(math.pi * frac)))
         for g in opt.param_groups:
             g["lr"] = lr
-        L, H = sampler.batch(tr["batch"], tr["patch"])
+        L, H = sampler.batch(batch, patch)
         L, H = torch.from_numpy(L), torch.from_numpy(H)
-        y = net(L, clamp=False)
-        d = y - H
+        d = net(L, clamp=False) - H
         loss = d.abs().mean() if loss_name == "l1" else (d * d).mean()
         opt.zero_grad()
         loss.backward()
@@ -90,13 +64,74 @@ def main(argv=None):
             print("%6.1f min step %6d lr %.2e loss %.5f val %.2f dB" % (
                 el / 60, step, lr, float(loss), 10 * math.log10(1.0 / mse)), flush=True)
     print("trained %d steps in %.1f min" % (step, (time.time() - t0) / 60), flush=True)
+    return step
 
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--config", required=True)
+    ap.add_argument("--minutes", type=float, help="time budget of each stage (default: the configuration's)")
+    ap.add_argument("--stage", type=int, help="run only this training stage (with --resume to continue a model)")
+    ap.add_argument("--out", default=None, help="output folder (default: the configuration's folder)")
+    ap.add_argument("--threads", type=int, help="torch threads (at most %d)" % MAX_THREADS)
+    ap.add_argument("--no-eval", action="store_true")
+    ap.add_argument("--resume", metavar="MODEL_BIN",
+                    help="start from the weights of this model file (same architecture) instead of the interpolating start")
+    ap.add_argument("--lr", type=float, help="peak learning rate (default: the configuration's)")
+    ap.add_argument("--loss", choices=("l1", "l2"), help="loss (default: the configuration's)")
+    args = ap.parse_args(argv)
+
+    with open(args.config) as f:
+        cfg = json.load(f)
+    out = args.out or os.path.dirname(os.path.abspath(args.config))
+    os.makedirs(out, exist_ok=True)
+    tr = cfg["training"]
+    threads = min(MAX_THREADS, args.threads or tr.get("threads", 2))
+    torch.set_num_threads(threads)
+    seed = tr.get("seed", 1)
+    torch.manual_seed(seed)
+    np.random.seed(seed)
+
+    scale = cfg["scale"]
+    net = netbuild.build(cfg)
+    if args.resume:
+        src = en.net_from_model(qm.read_model(args.resume))
+        with torch.no_grad():
+            for a, b in zip(net.layers, src.layers):
+                a.weight.copy_(b.weight)
+                a.bias.copy_(b.bias)
+    print("%s: %d parameters, %.0f MACs per input pixel" % (
+        cfg["name"], sum(p.numel() for p in net.parameters() if p.requires_grad), net.macs_per_input_pixel()),
+        flush=True)
+
+    # a resumed stage draws other patches than the run it continues
+    sampler = data.PatchSampler(data.training_sources(), scale, cfg["input"], seed + 7919 * (args.stage or 0),
+                                texture_bias=tr.get("textureBias", 0.75))
+    val = data.PatchSampler(data.training_sources()[::5], scale, cfg["input"], seed + 1000, extra_scales=())
+    vl, vh = val.batch(32, tr["patch"])
+    vl, vh = torch.from_numpy(vl), torch.from_numpy(vh)
+
+    stages = tr.get("stages") or [{}]
+    if args.stage is not None:
+        stages = [stages[args.stage]]
+    total_steps = 0
+    for si, st in enumerate(stages):
+        st = dict(st)
+        if args.minutes is not None:
+            st["minutes"] = args.minutes
+        if args.lr is not None:
+            st["lr"] = args.lr
+        if args.loss is not None:
+            st["loss"] = args.loss
+        total_steps += train_stage(net, sampler, (vl, vh), tr, st)
     net.eval()
     info = export.export_model(net, cfg, out)
     print("exported", info, flush=True)
     if not args.no_eval:
         metrics = evaluate.evaluate_file(os.path.join(out, cfg["name"] + ".bin"))
-        metrics["training"] = {"steps": step, "minutes": minutes, "threads": threads, "seed": seed}
+        metrics["training"] = {"steps": total_steps, "threads": threads, "seed": seed,
+                               "stagesRun": [args.stage] if args.stage is not None else list(range(len(stages))),
+                               "resumedFrom": os.path.basename(args.resume) if args.resume else None}
         with open(os.path.join(out, cfg["name"] + ".metrics.json"), "w") as f:
             json.dump(metrics, f, indent=2)
             f.write("\n")
