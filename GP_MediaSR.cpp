@@ -1,0 +1,496 @@
+#include "GP_MediaSR.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "Core/GP_Log.h"
+
+#if __has_include("layers/GP_ConvolutionEx.h")
+#include "layers/GP_ConvolutionEx.h"
+#define QX_HAVE_CONVOLUTION_EX 1
+#endif
+#if __has_include("layers/GP_DepthwiseConvolution.h")
+#include "layers/GP_DepthwiseConvolution.h"
+#define QX_HAVE_DEPTHWISE 1
+#endif
+#if __has_include("layers/GP_Deconvolution2x.h")
+#include "layers/GP_Deconvolution2x.h"
+#define QX_HAVE_DECONVOLUTION_2X 1
+#endif
+#if __has_include("layers/GP_Deconvolution3x.h")
+#include "layers/GP_Deconvolution3x.h"
+#define QX_HAVE_DECONVOLUTION_3X 1
+#endif
+#if __has_include("layers/GP_DeconvolutionEx.h")
+#include "layers/GP_DeconvolutionEx.h"
+#define QX_HAVE_DECONVOLUTION_EX 1
+#endif
+#if __has_include("layers/GP_Pooling.h")
+#include "layers/GP_Pooling.h"
+#define QX_HAVE_POOLING 1
+#endif
+#if __has_include("layers/GP_Power.h")
+#include "layers/GP_Power.h"
+#define QX_HAVE_POWER 1
+#endif
+#if __has_include("layers/GP_Sum.h")
+#include "layers/GP_Sum.h"
+#define QX_HAVE_SUM 1
+#endif
+#if __has_include("layers/GP_Concat.h")
+#include "layers/GP_Concat.h"
+#define QX_HAVE_CONCAT 1
+#endif
+#if __has_include("layers/GP_SubPixel.h")
+#include "layers/GP_SubPixel.h"
+#define QX_HAVE_SUBPIXEL 1
+#endif
+
+#define QX_LOG_TAG "GP_MediaSR"
+#define QX_LOG_SOURCE "GP_MediaSR"
+
+namespace qx_gpgpu {
+
+namespace {
+
+// One process-wide buffer for resolution messages; callers never free it.
+char gResolutionMessage[GP_MediaSR::kMessageBytes];
+
+// Nominal slice size at which the load-time grid limits are asked.
+constexpr int kNominalSlice = 100;
+
+int readInt(const Json::Value& entry, const char* key)
+{
+    const Json::Value& value = entry[key];
+    return value.isConvertibleTo(Json::intValue) ? value.asInt() : 0;
+}
+
+// Which tensor a Sum or Concat record takes as its extra operand: a pass
+// position (>= 0) or the network input (-1). False for values that name no
+// position at all (NaN, beyond the int range).
+bool operandIndex(const GP_NetLayer& layer, int* index)
+{
+    const float p = layer.params[0];
+    if (std::isnan(p) || p >= 2147483648.0f)
+        return false;
+    *index = p <= -1.0f ? -1 : static_cast<int>(p); // truncation toward zero
+    return true;
+}
+
+bool isOperandKind(int kind)
+{
+    return kind == Sum || kind == Concat;
+}
+
+} // namespace
+
+GP_MediaSR::GP_MediaSR(void* glContext, void* manifestEntry) : glContext(glContext)
+{
+    const Json::Value* entry = static_cast<const Json::Value*>(manifestEntry);
+    // Anything but an object (including a null entry) carries no rule.
+    if (entry == nullptr || !entry->isObject())
+        return;
+    dpiLimit = readInt(*entry, "dpiLimit");
+    if (dpiLimit > 0) {
+        dpi1 = readInt(*entry, "dpi1");
+        dpi2 = readInt(*entry, "dpi2");
+    }
+}
+
+GP_MediaSR::~GP_MediaSR()
+{
+    GP_MediaSR::cleanup();
+}
+
+double GP_MediaSR::detectPerformance()
+{
+    performance = 0.0;
+    return 0.0;
+}
+
+bool GP_MediaSR::loadModel(const char* modelPath)
+{
+    cleanup();
+    if (!GP_Filter::isSupportFloatFBO()) {
+        QX_LOGE("half-float render targets are unavailable; no network can run");
+        return false;
+    }
+    GP_NetModel* netModel = new GP_NetModel();
+    if (!netModel->init(modelPath)) {
+        delete netModel;
+        return false;
+    }
+    if (!loadModel(static_cast<void*>(netModel))) {
+        delete netModel;
+        return false;
+    }
+    model = netModel;
+    return true;
+}
+
+bool GP_MediaSR::loadModel(void* netModelPointer)
+{
+    GP_NetModel* netModel = static_cast<GP_NetModel*>(netModelPointer);
+    // Reloading the model this pipeline owns must not destroy it on the way.
+    GP_NetModel* own = (netModel != nullptr && netModel == model) ? model : nullptr;
+    if (own != nullptr)
+        model = nullptr;
+    // Discard the previous chain first, so that every failure below leaves the
+    // pipeline disabled instead of running the old model.
+    cleanup();
+    model = own;
+    if (netModel == nullptr) {
+        QX_LOGE("no model");
+        return false;
+    }
+    if (!GP_Filter::isSupportFloatFBO()) {
+        QX_LOGE("half-float render targets are unavailable; no network can run");
+        return false;
+    }
+
+    int largestChannels = 0;
+    int scale = 1;
+    int largestColumns = 1;
+    int largestRows = 1;
+    loaded = false;
+    modelType = netModel->modelType;
+
+    switch (modelType) {
+    case 1: case 2: case 4: case 5: case 6: case 7: case 1001: case 1002:
+        break;
+    default:
+        std::printf("not support net model: %d", modelType);
+        std::fflush(stdout);
+        QX_LOGE("not support net model: %d", modelType);
+        return false;
+    }
+
+    for (GP_NetLayer* layer : netModel->layers) {
+        if (layer == nullptr)
+            continue;
+        largestChannels = std::max(largestChannels, layer->outputChannels);
+        if (isOperandKind(layer->kind)) {
+            // The operand must be the network input or a pass that runs before this one.
+            int index = -1;
+            const int position = static_cast<int>(passes.size());
+            if (!operandIndex(*layer, &index) || index >= position) {
+                QX_LOGE("layer %d (kind %d) takes its operand from pass %g, but only passes 0 to %d run before it",
+                        layer->index, layer->kind, static_cast<double>(layer->params[0]), position - 1);
+                cleanup();
+                return false;
+            }
+        }
+        GP_Filter* pass = createPass(layer, &scale);
+        if (pass == nullptr)
+            continue;
+        pass->setIsLast(layer->isLast);
+        if (layer->outputChannels > 1 && !layer->isLast) {
+            const GP_SmartLayout grid = pass->createSmartLayout(kNominalSlice, kNominalSlice, layer->outputChannels);
+            largestColumns = std::max(largestColumns, grid.columns);
+            largestRows = std::max(largestRows, grid.rows);
+        }
+        passes.push_back(pass);
+    }
+    if (passes.empty()) {
+        // An empty chain has nothing to run; refuse it rather than claim a loaded model.
+        QX_LOGE("model of type %d with %d layers builds no pass", modelType, netModel->layerCount);
+        cleanup();
+        return false;
+    }
+
+    loaded = true;
+    sizeFactor = std::max(scale, std::max(1, largestChannels / 8));
+    maxInputWidth = kMaxTextureSide / largestColumns;
+    maxInputHeight = kMaxTextureSide / largestRows;
+
+#if QX_HAVE_SUBPIXEL
+    switch (modelType) {
+    case 5: finalSubPixel = new GP_SubPixel2x(glContext, nullptr); break;
+    case 4: finalSubPixel = new GP_SubPixel3x(glContext, nullptr); break;
+    case 6: finalSubPixel = new GP_SubPixel4x(glContext, nullptr); break;
+    default: break;
+    }
+#endif
+    if (finalSubPixel != nullptr)
+        finalSubPixel->setOutput(new GP_Texture(glContext, false));
+    return true;
+}
+
+GP_Filter* GP_MediaSR::createPass(GP_NetLayer* layer, int* scale)
+{
+    const bool last = layer->isLast;
+    GP_Filter* pass = nullptr;
+    switch (layer->kind) {
+#if QX_HAVE_CONVOLUTION_EX
+    case Convolution:
+    case ConvolutionMirror:
+        pass = new GP_ConvolutionEx(glContext, layer);
+        break;
+#endif
+#if QX_HAVE_DECONVOLUTION_2X && QX_HAVE_DECONVOLUTION_EX
+    case Deconvolution2x:
+        if (layer->kernelWidth == 3)
+            pass = new GP_Deconvolution2x(glContext, layer);
+        else
+            pass = new GP_DeconvolutionEx(glContext, layer);
+        *scale = std::max(*scale, last ? 1 : 2);
+        break;
+#endif
+#if QX_HAVE_DECONVOLUTION_3X && QX_HAVE_DECONVOLUTION_EX
+    case Deconvolution3x:
+        if (layer->kernelWidth == 3)
+            pass = new GP_Deconvolution3x(glContext, layer);
+        else
+            pass = new GP_DeconvolutionEx(glContext, layer);
+        *scale = std::max(*scale, last ? 1 : 3);
+        break;
+#endif
+#if QX_HAVE_POOLING
+    case Pooling:
+        pass = new GP_Pooling(glContext, layer);
+        break;
+#endif
+#if QX_HAVE_DEPTHWISE
+    case DepthwiseConvolution:
+        pass = new GP_DepthwiseConvolution(glContext, layer);
+        break;
+#endif
+#if QX_HAVE_SUBPIXEL
+    case SubPixel:
+        if (layer->inputChannels == 4) {
+            pass = new GP_SubPixel2x(glContext, layer);
+            *scale = std::max(*scale, last ? 1 : 2);
+        } else if (layer->inputChannels == 9) {
+            pass = new GP_SubPixel3x(glContext, layer);
+            *scale = std::max(*scale, last ? 1 : 3);
+        } else if (layer->inputChannels == 16) {
+            pass = new GP_SubPixel4x(glContext, layer);
+            *scale = std::max(*scale, last ? 1 : 4);
+        }
+        break;
+#endif
+#if QX_HAVE_SUM
+    case Sum:
+        pass = new GP_Sum(glContext, layer);
+        break;
+#endif
+#if QX_HAVE_POWER
+    case Power:
+        pass = new GP_Power(glContext, layer);
+        break;
+#endif
+#if QX_HAVE_CONCAT
+    case Concat:
+        pass = new GP_Concat(glContext, layer);
+        break;
+#endif
+    default:
+        // Reserved3, Reserved9 and unknown kinds build no pass.
+        break;
+    }
+    return pass;
+}
+
+void GP_MediaSR::addPipeline(void* pass)
+{
+    if (pass != nullptr)
+        passes.push_back(static_cast<GP_Filter*>(pass));
+}
+
+GP_Filter* GP_MediaSR::findPipeline(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(passes.size()))
+        return nullptr;
+    return passes[static_cast<size_t>(index)];
+}
+
+void GP_MediaSR::runNetwork(GP_Texture* output, GP_Texture* input, GP_Texture* mask)
+{
+    if (output == nullptr || input == nullptr) {
+        QX_LOGE("no output or input texture");
+        return;
+    }
+    if (passes.empty()) {
+        QX_LOGE("no network loaded");
+        return;
+    }
+    GP_Filter* last = passes.back();
+    GP_Texture* current = input->retain();
+    for (size_t i = 0; i + 1 < passes.size(); ++i) {
+        GP_Filter* pass = passes[i];
+        if (pass->getOutput() == nullptr)
+            pass->setOutput(new GP_Texture(glContext, false));
+        updateFilter(pass, pass->getOutput(), current, mask, input);
+        // Read the output after the run: a pass may alternate between its own
+        // textures from one run to the next.
+        GP_Texture* produced = pass->getOutput();
+        produced->retain();
+        current->release();
+        current = produced;
+    }
+    if (finalSubPixel != nullptr) {
+        if (finalSubPixel->getOutput() == nullptr)
+            finalSubPixel->setOutput(new GP_Texture(glContext, false));
+        // The operand rule applies here too, so a Sum or Concat at the end of
+        // the chain still gets its named operand.
+        updateFilter(last, finalSubPixel->getOutput(), current, mask, input);
+        finalSubPixel->update(output, finalSubPixel->getOutput(), nullptr);
+    } else {
+        updateFilter(last, output, current, mask, input);
+    }
+    current->release();
+}
+
+void GP_MediaSR::updateFilter(GP_Filter* pass, GP_Texture* output, GP_Texture* input, GP_Texture* mask,
+                              GP_Texture* networkInput)
+{
+    if (pass == nullptr)
+        return;
+    const GP_NetLayer* layer = pass->getLayer();
+    if (layer == nullptr || !isOperandKind(layer->kind)) {
+        pass->update(output, input, mask);
+        return;
+    }
+    int index = -1;
+    GP_Texture* operand = nullptr;
+    if (operandIndex(*layer, &index)) {
+        if (index < 0) {
+            operand = networkInput;
+        } else if (GP_Filter* source = findPipeline(index)) {
+            operand = source->getOutput();
+        }
+    }
+    if (operand == nullptr) {
+        QX_LOGE("layer %d has no operand from pass %g", layer->index, static_cast<double>(layer->params[0]));
+        return;
+    }
+    pass->update(output, operand, input);
+}
+
+void GP_MediaSR::willResize(int width, int height, int* outWidth, int* outHeight)
+{
+    int w = width;
+    int h = height;
+    switch (modelType) {
+    case 5: w = 2 * width; h = 2 * height; break;
+    case 4: w = 3 * width; h = 3 * height; break;
+    case 6: w = 4 * width; h = 4 * height; break;
+    default:
+        for (GP_Filter* pass : passes) {
+            int nextWidth = w;
+            int nextHeight = h;
+            pass->willResize(w, h, &nextWidth, &nextHeight);
+            w = nextWidth;
+            h = nextHeight;
+        }
+        break;
+    }
+    if (outWidth != nullptr)
+        *outWidth = w;
+    if (outHeight != nullptr)
+        *outHeight = h;
+}
+
+bool GP_MediaSR::validateOverFlow(int width, int height, int* maxWidth, int* maxHeight)
+{
+    int columns = 1;
+    int rows = 1;
+    for (GP_Filter* pass : passes) {
+        if (pass->getOutputChannels() <= 1 || pass->getIsLast())
+            continue;
+        const GP_SmartLayout grid = pass->createSmartLayout(width, height, pass->getOutputChannels());
+        columns = std::max(columns, grid.columns);
+        rows = std::max(rows, grid.rows);
+    }
+    if (maxWidth != nullptr)
+        *maxWidth = kMaxTextureSide / columns;
+    if (maxHeight != nullptr)
+        *maxHeight = kMaxTextureSide / rows;
+    const int64_t side = std::max(static_cast<int64_t>(width) * columns, static_cast<int64_t>(height) * rows);
+    return side <= kMaxTextureSide;
+}
+
+bool GP_MediaSR::allowOnetime(int width, int height) const
+{
+    const int64_t side = std::max(static_cast<int64_t>(width) * sizeFactor, static_cast<int64_t>(height) * sizeFactor);
+    return side <= kMaxTextureSide;
+}
+
+void GP_MediaSR::validateDPI(int resolution, GP_Error* error) const
+{
+    if (error == nullptr)
+        return;
+    error->code = 0;
+    error->message = gResolutionMessage;
+    std::memset(gResolutionMessage, 0, sizeof(gResolutionMessage));
+    switch (dpiLimit) {
+    case 1:
+        if (resolution > dpi1) {
+            error->code = 1;
+            std::snprintf(gResolutionMessage, sizeof(gResolutionMessage), "DPI should be <= %dpx", dpi1);
+        }
+        break;
+    case 2:
+        if (resolution < dpi1 || resolution > dpi2) {
+            error->code = 2;
+            if (dpi1 == dpi2)
+                std::snprintf(gResolutionMessage, sizeof(gResolutionMessage), "DPI should be equal to %dpx", dpi1);
+            else
+                std::snprintf(gResolutionMessage, sizeof(gResolutionMessage), "DPI should be between %dpx and %dpx",
+                              dpi1, dpi2);
+        }
+        break;
+    case 3:
+        if (resolution < dpi1) {
+            error->code = 3;
+            std::snprintf(gResolutionMessage, sizeof(gResolutionMessage), "DPI should be >= %dpx", dpi1);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void GP_MediaSR::waitUntilComplete(bool finish)
+{
+    GP_Filter::waitUntilComplete(finish);
+}
+
+void GP_MediaSR::insertNetwork(GP_MediaSR* other)
+{
+    insertedNetwork = other;
+    forceFullFrame = true;
+}
+
+void GP_MediaSR::destroyChain()
+{
+    for (GP_Filter* pass : passes)
+        delete pass;
+    passes.clear();
+    delete finalSubPixel;
+    finalSubPixel = nullptr;
+}
+
+void GP_MediaSR::cleanup()
+{
+    destroyChain();
+    if (networkOutput != nullptr) {
+        networkOutput->release();
+        networkOutput = nullptr;
+    }
+    if (intermediateOutput != nullptr) {
+        intermediateOutput->release();
+        intermediateOutput = nullptr;
+    }
+    currentOutput = nullptr;
+    delete model;
+    model = nullptr;
+    loaded = false;
+}
+
+} // namespace qx_gpgpu

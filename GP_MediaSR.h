@@ -1,0 +1,85 @@
+// Turns a network model into a chain of GPU passes and runs it on a texture.
+// Base of the still-image and video pipelines.
+#pragma once
+#include <vector>
+
+#include "Core/GP_Filter.h"
+#include "Core/GP_Ref.h"
+#include "Core/GP_Texture.h"
+#include "GP_Types.h"
+#include "layers/GP_NetModel.h"
+
+namespace qx_gpgpu {
+
+class GP_MediaSR : public GP_Ref {
+public:
+    // manifestEntry is the model's JSON entry (a Json::Value*), or null; only
+    // its resolution rule is read and it is not kept.
+    GP_MediaSR(void* glContext, void* manifestEntry);
+
+    // Slot order matters: subclasses override these in place.
+    ~GP_MediaSR() override;
+    virtual double detectPerformance();
+    virtual bool validateOverFlow(int width, int height, int* maxWidth, int* maxHeight);
+    virtual void runNetwork(GP_Texture* output, GP_Texture* input, GP_Texture* mask);
+    virtual void insertNetwork(GP_MediaSR* other);
+    // Builds the chain from an already read GP_NetModel, which stays the caller's.
+    virtual bool loadModel(void* model);
+    virtual void cleanup();
+
+    // Reads the model file and builds the chain; the pipeline owns the model after success.
+    bool loadModel(const char* modelPath);
+
+    void addPipeline(void* pass);
+    GP_Filter* findPipeline(int index) const;
+    void updateFilter(GP_Filter* pass, GP_Texture* output, GP_Texture* input, GP_Texture* mask,
+                      GP_Texture* networkInput);
+    void willResize(int width, int height, int* outWidth, int* outHeight);
+    bool allowOnetime(int width, int height) const;
+    void validateDPI(int resolution, GP_Error* error) const;
+    static void waitUntilComplete(bool finish);
+    bool enable() const { return loaded; }
+
+    double getPerformance() const { return performance; }
+    int getMaxInputWidth() const { return maxInputWidth; }
+    int getMaxInputHeight() const { return maxInputHeight; }
+    int getModelType() const { return modelType; }
+    int getSizeFactor() const { return sizeFactor; }
+    int getPassCount() const { return static_cast<int>(passes.size()); }
+    GP_Filter* getFinalSubPixel() const { return finalSubPixel; }
+    GP_MediaSR* getInsertedNetwork() const { return insertedNetwork; }
+    bool getForceFullFrame() const { return forceFullFrame; }
+    GP_Texture* getCurrentOutput() const { return currentOutput; }
+
+    // Largest texture side any tensor of the chain may reach.
+    static constexpr int kMaxTextureSide = 2048;
+    static constexpr int kMessageBytes = 256;
+
+protected:
+    void* glContext;
+    int modelType = 0;
+    bool loaded = false;
+    int sizeFactor = 0;
+    double performance = 0.0;
+    int maxInputWidth = 0;
+    int maxInputHeight = 0;
+    bool forceFullFrame = false;
+    GP_Texture* currentOutput = nullptr;      // not owned
+    GP_Texture* networkOutput = nullptr;      // owned
+    GP_Texture* intermediateOutput = nullptr; // owned
+    GP_MediaSR* insertedNetwork = nullptr;    // not owned
+    GP_Filter* finalSubPixel = nullptr;       // owned
+    std::vector<GP_Filter*> passes;           // owned, in layer order
+    GP_NetModel* model = nullptr;             // owned
+    int dpiLimit = 0;
+    int dpi1 = 0;
+    int dpi2 = 0;
+
+private:
+    // Builds the pass of one layer record, or null for kinds that build none;
+    // raises *scale by the layer's enlargement.
+    GP_Filter* createPass(GP_NetLayer* layer, int* scale);
+    void destroyChain();
+};
+
+} // namespace qx_gpgpu

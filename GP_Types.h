@@ -1,0 +1,40 @@
+/* Plain records shared by the pipelines, the player facade and the C interface.
+ * Kept C-compatible so that interface/qxsr.h can include it. */
+#ifndef GP_TYPES_H
+#define GP_TYPES_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Filled by the pipelines' validation. code: 0 no error, 1 to 3 resolution
+ * outside the model's rule, 4 image too large even when tiled. message points
+ * into a library-owned 256-byte buffer that stays valid until the next error of
+ * its kind; callers never free it. */
+typedef struct GP_Error {
+    int32_t code;
+    char* message;
+} GP_Error;
+
+/* How a pipeline presents its result. */
+typedef enum GP_ViewSourceMode {
+    GP_ViewSourceInput = 0,  /* no network runs; the input is returned */
+    GP_ViewSourceSplit = 1,  /* unprocessed and enlarged side by side */
+    GP_ViewSourceResult = 2  /* the enlarged picture */
+} GP_ViewSourceMode;
+
+#ifdef __cplusplus
+}
+
+namespace qx_gpgpu {
+using ::GP_Error;
+using ::GP_ViewSourceMode;
+using ::GP_ViewSourceInput;
+using ::GP_ViewSourceSplit;
+using ::GP_ViewSourceResult;
+} // namespace qx_gpgpu
+#endif
+
+#endif

@@ -1,0 +1,468 @@
+// Limits, resolution rules and chain wiring of the media pipeline. Stand-in
+// passes make the grid and operand rules independent of the layer shaders.
+#include <json/json.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GP_MediaSR.h"
+#include "support/GLTestEnv.h"
+#include "support/LogCapture.h"
+
+using namespace qx_gpgpu;
+
+namespace {
+
+// A pass that reports a fixed grid and records how it was called.
+class StubPass : public GP_Filter {
+public:
+    struct Call {
+        GP_Texture* output;
+        GP_Texture* first;
+        GP_Texture* second;
+    };
+
+    StubPass(int channels, GP_SmartLayout grid, bool last = false, GP_NetLayer* record = nullptr)
+        : GP_Filter(qxtest::glContext()), grid(grid)
+    {
+        outputChannels = channels;
+        isLast = last;
+        layer = record;
+    }
+    ~StubPass() override
+    {
+        if (spare != nullptr)
+            spare->release();
+    }
+
+    GP_SmartLayout createSmartLayout(int sliceWidth, int sliceHeight, int channels) override
+    {
+        askedWidth = sliceWidth;
+        askedHeight = sliceHeight;
+        askedChannels = channels;
+        return grid;
+    }
+    void willResize(int width, int height, int* outWidth, int* outHeight) override
+    {
+        *outWidth = width * factor;
+        *outHeight = height * factor;
+    }
+    void update(GP_Texture* target, GP_Texture* first, GP_Texture* second) override
+    {
+        calls.push_back(Call{target, first, second});
+        if (alternate) {
+            // Like a pass that renders into a second texture and swaps.
+            if (spare == nullptr)
+                spare = new GP_Texture(qxtest::glContext(), false);
+            GP_Texture* previous = output;
+            output = spare;
+            spare = previous;
+        }
+    }
+
+    GP_SmartLayout grid;
+    int factor = 1;
+    bool alternate = false;
+    GP_Texture* spare = nullptr;
+    int askedWidth = 0;
+    int askedHeight = 0;
+    int askedChannels = 0;
+    std::vector<Call> calls;
+};
+
+// Exposes the state the limits depend on, so each rule is tested alone.
+class TestableMediaSR : public GP_MediaSR {
+public:
+    explicit TestableMediaSR(void* entry = nullptr) : GP_MediaSR(qxtest::glContext(), entry) {}
+    void setModelType(int type) { modelType = type; }
+    void setSizeFactor(int factor) { sizeFactor = factor; }
+};
+
+GP_SmartLayout grid(int columns, int rows) { return GP_SmartLayout{columns, rows, columns * rows, 4 * columns * rows}; }
+
+} // namespace
+
+TEST(MediaSRLimits, AllowOnetimeComparesTheLargerSideTimesSizeFactor)
+{
+    struct Case {
+        int factor, width, height;
+        bool allowed;
+    } cases[] = {
+        {4, 512, 512, true}, {4, 513, 100, false}, {4, 100, 513, false}, {1, 2048, 2048, true},
+        {1, 2049, 1, false}, {2, 1024, 10, true},  {3, 683, 10, false},  {4, 1 << 29, 1, false},
+    };
+    for (const Case& c : cases) {
+        TestableMediaSR sr;
+        sr.setSizeFactor(c.factor);
+        EXPECT_EQ(sr.allowOnetime(c.width, c.height), c.allowed) << c.factor << " " << c.width << "x" << c.height;
+    }
+}
+
+TEST(MediaSRLimits, ValidateOverFlowUsesTheLargestGridOfNonLastMultiChannelPasses)
+{
+    struct Case {
+        GP_SmartLayout layout;
+        int width, height, maxWidth, maxHeight;
+        bool fits;
+    } cases[] = {
+        {grid(2, 2), 1000, 500, 1024, 1024, true},
+        {grid(3, 1), 1000, 500, 682, 2048, false},
+        {grid(3, 1), 682, 2048, 682, 2048, true},
+        {grid(2, 2), 1024, 1025, 1024, 1024, false},
+        {grid(1, 1), 2048, 2048, 2048, 2048, true},
+    };
+    for (const Case& c : cases) {
+        TestableMediaSR sr;
+        auto* wide = new StubPass(16, c.layout);
+        sr.addPipeline(wide);
+        // Single-channel and last passes never count, whatever grid they report.
+        sr.addPipeline(new StubPass(1, grid(8, 8)));
+        sr.addPipeline(new StubPass(16, grid(8, 8), true));
+        int maxWidth = 0;
+        int maxHeight = 0;
+        EXPECT_EQ(sr.validateOverFlow(c.width, c.height, &maxWidth, &maxHeight), c.fits)
+            << c.layout.columns << "x" << c.layout.rows << " at " << c.width << "x" << c.height;
+        EXPECT_EQ(maxWidth, c.maxWidth);
+        EXPECT_EQ(maxHeight, c.maxHeight);
+        // Every pass is asked with the input size itself.
+        EXPECT_EQ(wide->askedWidth, c.width);
+        EXPECT_EQ(wide->askedHeight, c.height);
+        EXPECT_EQ(wide->askedChannels, 16);
+    }
+}
+
+TEST(MediaSRLimits, WillResizeUsesTheModelTypeFactorOrTheChain)
+{
+    struct Case {
+        int type, width, height, outWidth, outHeight;
+    } cases[] = {
+        {5, 640, 360, 1280, 720},
+        {4, 640, 360, 1920, 1080},
+        {6, 640, 360, 2560, 1440},
+        {1, 640, 360, 640 * 6, 360 * 6}, // through the stand-in passes (2 then 3)
+        {1001, 10, 7, 60, 42},
+    };
+    for (const Case& c : cases) {
+        TestableMediaSR sr;
+        sr.setModelType(c.type);
+        auto* twice = new StubPass(4, grid(1, 1));
+        twice->factor = 2;
+        auto* thrice = new StubPass(4, grid(1, 1));
+        thrice->factor = 3;
+        sr.addPipeline(twice);
+        sr.addPipeline(thrice);
+        int w = 0;
+        int h = 0;
+        sr.willResize(c.width, c.height, &w, &h);
+        EXPECT_EQ(w, c.outWidth) << "type " << c.type;
+        EXPECT_EQ(h, c.outHeight) << "type " << c.type;
+    }
+    // With no chain the size passes through.
+    TestableMediaSR empty;
+    int w = 0;
+    int h = 0;
+    empty.willResize(33, 44, &w, &h);
+    EXPECT_EQ(w, 33);
+    EXPECT_EQ(h, 44);
+}
+
+TEST(MediaSRLimits, ValidateDPIFollowsTheManifestRule)
+{
+    struct Case {
+        const char* entry; // JSON text of the manifest entry, or null for none
+        int resolution;
+        int code;
+        const char* message;
+    } cases[] = {
+        {nullptr, 100000, 0, ""},
+        {R"({})", 1, 0, ""},
+        {R"({"dpiLimit": 0, "dpi1": 10, "dpi2": 20})", 5, 0, ""},
+        {R"({"dpiLimit": 4, "dpi1": 10, "dpi2": 20})", 5, 0, ""},
+        {R"({"dpiLimit": -1, "dpi1": 10, "dpi2": 20})", 5, 0, ""},
+        {R"({"dpiLimit": "1", "dpi1": 10})", 50, 0, ""}, // not an integer: reads as 0
+        {R"([1, 2])", 50, 0, ""},                         // not an object: no rule
+        {R"({"dpiLimit": 1, "dpi1": 720})", 720, 0, ""},
+        {R"({"dpiLimit": 1, "dpi1": 720})", 721, 1, "DPI should be <= 720px"},
+        {R"({"dpiLimit": 2, "dpi1": 480, "dpi2": 1080})", 480, 0, ""},
+        {R"({"dpiLimit": 2, "dpi1": 480, "dpi2": 1080})", 1080, 0, ""},
+        {R"({"dpiLimit": 2, "dpi1": 480, "dpi2": 1080})", 479, 2, "DPI should be between 480px and 1080px"},
+        {R"({"dpiLimit": 2, "dpi1": 480, "dpi2": 1080})", 1081, 2, "DPI should be between 480px and 1080px"},
+        {R"({"dpiLimit": 2, "dpi1": 720, "dpi2": 720})", 720, 0, ""},
+        {R"({"dpiLimit": 2, "dpi1": 720, "dpi2": 720})", 1080, 2, "DPI should be equal to 720px"},
+        {R"({"dpiLimit": 3, "dpi1": 360})", 360, 0, ""},
+        {R"({"dpiLimit": 3, "dpi1": 360})", 359, 3, "DPI should be >= 360px"},
+    };
+    for (const Case& c : cases) {
+        Json::Value entry;
+        if (c.entry != nullptr) {
+            Json::CharReaderBuilder builder;
+            std::string errors;
+            std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+            ASSERT_TRUE(reader->parse(c.entry, c.entry + std::strlen(c.entry), &entry, &errors)) << errors;
+        }
+        GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), c.entry != nullptr ? &entry : nullptr);
+        GP_Error error{-7, nullptr};
+        sr->validateDPI(c.resolution, &error);
+        EXPECT_EQ(error.code, c.code) << (c.entry ? c.entry : "(no entry)") << " at " << c.resolution;
+        ASSERT_NE(error.message, nullptr);
+        EXPECT_STREQ(error.message, c.message) << (c.entry ? c.entry : "(no entry)") << " at " << c.resolution;
+        sr->release();
+    }
+}
+
+TEST(MediaSRLimits, ValidateDPIMessageLivesInOneLibraryBuffer)
+{
+    Json::Value entry;
+    entry["dpiLimit"] = 1;
+    entry["dpi1"] = 100;
+    GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), &entry);
+    GP_Error first{0, nullptr};
+    sr->validateDPI(200, &first);
+    ASSERT_EQ(first.code, 1);
+    // The entry is not kept: changing it afterwards changes nothing.
+    entry["dpi1"] = 1000;
+    GP_Error second{0, nullptr};
+    sr->validateDPI(100, &second);
+    EXPECT_EQ(second.code, 0);
+    EXPECT_EQ(second.message, first.message);
+    // The buffer is cleared by the next check and its full size is writable.
+    EXPECT_STREQ(first.message, "");
+    for (int i = 0; i < GP_MediaSR::kMessageBytes; ++i)
+        EXPECT_EQ(first.message[i], '\0');
+    sr->validateDPI(200, nullptr); // no record: nothing to fill, no crash
+    sr->release();
+}
+
+TEST(MediaSRLimits, ConstructedStateAndInsertedNetwork)
+{
+    GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), nullptr);
+    GP_MediaSR* other = new GP_MediaSR(qxtest::glContext(), nullptr);
+    EXPECT_FALSE(sr->enable());
+    EXPECT_EQ(sr->getPerformance(), 0.0);
+    EXPECT_EQ(sr->getMaxInputWidth(), 0);
+    EXPECT_EQ(sr->getMaxInputHeight(), 0);
+    EXPECT_EQ(sr->getPassCount(), 0);
+    EXPECT_EQ(sr->findPipeline(0), nullptr);
+    EXPECT_EQ(sr->detectPerformance(), 0.0);
+
+    sr->insertNetwork(other);
+    EXPECT_EQ(sr->getInsertedNetwork(), other);
+    EXPECT_TRUE(sr->getForceFullFrame());
+    EXPECT_EQ(other->refCount(), 1); // no reference taken
+    // Cleanup keeps the inserted network.
+    sr->cleanup();
+    EXPECT_EQ(sr->getInsertedNetwork(), other);
+    sr->insertNetwork(nullptr);
+    EXPECT_EQ(sr->getInsertedNetwork(), nullptr);
+    sr->release();
+    other->release();
+}
+
+TEST(MediaSRLimits, FindPipelineAndCleanup)
+{
+    TestableMediaSR sr;
+    auto* a = new StubPass(4, grid(1, 1));
+    auto* b = new StubPass(4, grid(1, 1));
+    sr.addPipeline(a);
+    sr.addPipeline(nullptr);
+    sr.addPipeline(b);
+    EXPECT_EQ(sr.getPassCount(), 2);
+    EXPECT_EQ(sr.findPipeline(0), a);
+    EXPECT_EQ(sr.findPipeline(1), b);
+    EXPECT_EQ(sr.findPipeline(2), nullptr);
+    EXPECT_EQ(sr.findPipeline(-1), nullptr);
+    sr.cleanup(); // destroys the passes (ASan would see a leak otherwise)
+    EXPECT_EQ(sr.getPassCount(), 0);
+    EXPECT_FALSE(sr.enable());
+}
+
+// --- chain wiring ---------------------------------------------------------
+
+TEST(MediaSRChain, RunNetworkFeedsEachPassTheCurrentOutputOfThePreviousOne)
+{
+    void* ctx = qxtest::glContext();
+    GP_NetLayer sumRecord;
+    sumRecord.kind = Sum;
+    sumRecord.params[0] = 0.0f; // the output of pass 0
+    GP_NetLayer concatRecord;
+    concatRecord.kind = Concat;
+    concatRecord.params[0] = -1.0f; // the network input
+
+    TestableMediaSR sr;
+    auto* first = new StubPass(4, grid(1, 1));
+    first->alternate = true; // swaps its output texture on every run
+    auto* second = new StubPass(4, grid(1, 1), false, &sumRecord);
+    auto* third = new StubPass(4, grid(1, 1), true, &concatRecord);
+    sr.addPipeline(first);
+    sr.addPipeline(second);
+    sr.addPipeline(third);
+
+    GP_Texture* input = new GP_Texture(ctx, false);
+    GP_Texture* output = new GP_Texture(ctx, false);
+    GP_Texture* mask = new GP_Texture(ctx, false);
+    for (int run = 0; run < 3; ++run) {
+        sr.runNetwork(output, input, mask);
+        ASSERT_EQ(first->calls.size(), size_t(run + 1));
+        const StubPass::Call& a = first->calls.back();
+        const StubPass::Call& b = second->calls.back();
+        const StubPass::Call& c = third->calls.back();
+        // Pass 0: from the input, with the mask.
+        EXPECT_EQ(a.first, input);
+        EXPECT_EQ(a.second, mask);
+        // The Sum names pass 0: operand first, then the previous output; both
+        // are the texture pass 0 holds after its run, not the one it was handed.
+        EXPECT_EQ(b.first, first->getOutput());
+        EXPECT_EQ(b.second, first->getOutput());
+        EXPECT_NE(b.first, a.output);
+        // The last pass writes the pipeline's output; the Concat takes the network input.
+        EXPECT_EQ(c.output, output);
+        EXPECT_EQ(c.first, input);
+        EXPECT_EQ(c.second, second->getOutput());
+    }
+    // Outputs are created once and kept.
+    GP_Texture* kept = second->getOutput();
+    sr.runNetwork(output, input, mask);
+    EXPECT_EQ(second->getOutput(), kept);
+    EXPECT_EQ(input->refCount(), 1);
+    EXPECT_EQ(kept->refCount(), 1);
+    input->release();
+    output->release();
+    mask->release();
+}
+
+TEST(MediaSRChain, SinglePassRunsFromInputToOutput)
+{
+    void* ctx = qxtest::glContext();
+    TestableMediaSR sr;
+    auto* only = new StubPass(1, grid(1, 1), true);
+    sr.addPipeline(only);
+    GP_Texture* input = new GP_Texture(ctx, false);
+    GP_Texture* output = new GP_Texture(ctx, false);
+    sr.runNetwork(output, input, nullptr);
+    ASSERT_EQ(only->calls.size(), 1u);
+    EXPECT_EQ(only->calls[0].output, output);
+    EXPECT_EQ(only->calls[0].first, input);
+    EXPECT_EQ(only->calls[0].second, nullptr);
+    EXPECT_EQ(only->getOutput(), nullptr); // the last pass gets no texture of its own
+    input->release();
+    output->release();
+}
+
+TEST(MediaSRChain, UpdateFilterWithoutItsOperandRunsNothing)
+{
+    void* ctx = qxtest::glContext();
+    GP_NetLayer sumRecord;
+    sumRecord.kind = Sum;
+    sumRecord.params[0] = 5.0f;
+    TestableMediaSR sr;
+    auto* sum = new StubPass(4, grid(1, 1), false, &sumRecord);
+    sr.addPipeline(sum);
+    GP_Texture* input = new GP_Texture(ctx, false);
+    qxtest::LogCapture log;
+    sr.updateFilter(sum, input, input, nullptr, input);
+    EXPECT_TRUE(sum->calls.empty());
+    EXPECT_TRUE(log.contains("no operand", "GP_MediaSR"));
+    input->release();
+}
+
+TEST(MediaSRChain, RunNetworkWithoutChainOrTexturesDoesNothing)
+{
+    void* ctx = qxtest::glContext();
+    GP_MediaSR* sr = new GP_MediaSR(ctx, nullptr);
+    GP_Texture* texture = new GP_Texture(ctx, false);
+    qxtest::LogCapture log;
+    sr->runNetwork(texture, texture, nullptr);
+    EXPECT_TRUE(log.contains("no network loaded", "GP_MediaSR"));
+    sr->runNetwork(nullptr, texture, nullptr);
+    EXPECT_EQ(texture->refCount(), 1);
+    texture->release();
+    sr->release();
+}
+
+// --- loading ----------------------------------------------------------------
+
+namespace {
+
+// An in-memory model whose records carry no blobs.
+GP_NetModel* makeModel(int type, const std::vector<std::pair<int, float>>& kindsAndParam0)
+{
+    auto* model = new GP_NetModel();
+    model->modelType = type;
+    for (size_t i = 0; i < kindsAndParam0.size(); ++i) {
+        auto* layer = new GP_NetLayer();
+        layer->index = static_cast<int>(i);
+        layer->kind = kindsAndParam0[i].first;
+        layer->params[0] = kindsAndParam0[i].second;
+        layer->inputChannels = 4;
+        layer->outputChannels = 4;
+        layer->kernelWidth = layer->kernelHeight = 1;
+        layer->stride = 1;
+        layer->isLast = i + 1 == kindsAndParam0.size();
+        model->layers.push_back(layer);
+    }
+    model->layerCount = static_cast<int>(model->layers.size());
+    return model;
+}
+
+} // namespace
+
+TEST(MediaSRLoad, ModelType3IsRefusedOnStandardOutput)
+{
+    GP_NetModel* model = makeModel(3, {{Sum, -1.0f}});
+    GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(sr->loadModel(static_cast<void*>(model)));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "not support net model: 3");
+    EXPECT_FALSE(sr->enable());
+    EXPECT_EQ(sr->getPassCount(), 0);
+    sr->release();
+    delete model;
+}
+
+TEST(MediaSRLoad, ModelWithoutAnyPassIsRefused)
+{
+    // Reserved kinds, unknown kinds and a sub-pixel record of 8 channels build nothing.
+    GP_NetModel* model = makeModel(1, {{Reserved3, 0.0f}, {Reserved9, 0.0f}, {42, 0.0f}, {SubPixel, 0.0f}});
+    model->layers[3]->inputChannels = 8;
+    GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), nullptr);
+    qxtest::LogCapture log;
+    EXPECT_FALSE(sr->loadModel(static_cast<void*>(model)));
+    EXPECT_TRUE(log.contains("builds no pass", "GP_MediaSR"));
+    EXPECT_FALSE(sr->enable());
+    EXPECT_EQ(sr->getPassCount(), 0);
+    sr->release();
+    delete model;
+}
+
+TEST(MediaSRLoad, SumOrConcatNamingNoEarlierPassIsRefused)
+{
+    // First pass of the chain: it can only name the network input.
+    const std::pair<int, float> cases[] = {
+        {Sum, 0.0f}, {Concat, 0.0f}, {Sum, 1.0f}, {Concat, 7.0f}, {Sum, 4294967295.0f}, {Sum, NAN},
+    };
+    for (const auto& c : cases) {
+        GP_NetModel* model = makeModel(1001, {{Reserved9, 0.0f}, c});
+        GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), nullptr);
+        qxtest::LogCapture log;
+        EXPECT_FALSE(sr->loadModel(static_cast<void*>(model))) << c.first << " " << c.second;
+        EXPECT_TRUE(log.contains("takes its operand from pass", "GP_MediaSR"));
+        EXPECT_FALSE(sr->enable());
+        EXPECT_EQ(sr->getPassCount(), 0);
+        sr->release();
+        delete model;
+    }
+}
+
+TEST(MediaSRLoad, UnreadableFileFailsAndDisables)
+{
+    GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), nullptr);
+    EXPECT_FALSE(sr->loadModel("/nonexistent/model.bin"));
+    EXPECT_FALSE(sr->loadModel(""));
+    EXPECT_FALSE(sr->loadModel(static_cast<void*>(nullptr)));
+    EXPECT_FALSE(sr->enable());
+    sr->release();
+}
