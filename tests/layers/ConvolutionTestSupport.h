@@ -1,0 +1,30 @@
+// Running one convolution-family pass on a CPU tensor in the layer tests.
+#pragma once
+#include <string>
+
+#include "Core/GP_Filter.h"
+#include "Core/GP_SmartLayout.h"
+#include "support/TensorIO.h"
+
+namespace qxtest {
+
+// Value written where no channel lives: spare components of a partly filled
+// slice and unused grid cells. Producing passes leave computed values there, so
+// a consumer must never let them feed a result.
+constexpr float kGarbage = 1000.0f;
+
+// Near-square grid for grid == 0, else a fixed grid x grid layout.
+qx_gpgpu::GP_SmartLayout testLayout(const Tensor& t, int grid);
+
+// Uploads `t` tiled by `layout` with kGarbage in every texel component that
+// holds no channel.
+qx_gpgpu::GP_Texture* uploadWithGarbage(void* context, const Tensor& t, qx_gpgpu::GP_SmartLayout layout);
+
+// Runs `pass` once on `input` (no mask) into a fresh texture and reads
+// `outputChannels` channels back. `outputLayout` receives the recorded layout.
+Tensor runOnce(qx_gpgpu::GP_Filter& pass, const Tensor& input, qx_gpgpu::GP_SmartLayout layout, int outputChannels,
+               qx_gpgpu::GP_SmartLayout* outputLayout = nullptr);
+
+std::string describeLayout(const qx_gpgpu::GP_SmartLayout& l);
+
+} // namespace qxtest
