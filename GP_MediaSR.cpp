@@ -188,6 +188,13 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
         GP_Filter* pass = createPass(layer, &scale);
         if (pass == nullptr)
             continue;
+        if (pass->getShader() == nullptr || pass->getShader()->getProgram() == 0) {
+            // The pass would draw nothing; a chain with a hole must not pass for loaded.
+            QX_LOGE("layer %d (kind %d) could not build its pass", layer->index, layer->kind);
+            delete pass;
+            cleanup();
+            return false;
+        }
         pass->setIsLast(layer->isLast);
         if (layer->outputChannels > 1 && !layer->isLast) {
             const GP_SmartLayout grid = pass->createSmartLayout(kNominalSlice, kNominalSlice, layer->outputChannels);

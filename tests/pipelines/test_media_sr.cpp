@@ -387,21 +387,31 @@ TEST(MediaSRChain, RunNetworkWithoutChainOrTexturesDoesNothing)
 
 namespace {
 
-// An in-memory model whose records carry no blobs.
-GP_NetModel* makeModel(int type, const std::vector<std::pair<int, float>>& kindsAndParam0)
+struct Spec {
+    int kind;
+    float param0 = 0.0f;
+    int in = 4;
+    int out = 4;
+    int mode = 0;
+    int stride = 1;
+};
+
+// An in-memory model of records without weights (the kinds used here read none).
+GP_NetModel* makeModel(int type, const std::vector<Spec>& specs)
 {
     auto* model = new GP_NetModel();
     model->modelType = type;
-    for (size_t i = 0; i < kindsAndParam0.size(); ++i) {
+    for (size_t i = 0; i < specs.size(); ++i) {
         auto* layer = new GP_NetLayer();
         layer->index = static_cast<int>(i);
-        layer->kind = kindsAndParam0[i].first;
-        layer->params[0] = kindsAndParam0[i].second;
-        layer->inputChannels = 4;
-        layer->outputChannels = 4;
+        layer->kind = specs[i].kind;
+        layer->params[0] = specs[i].param0;
+        layer->inputChannels = specs[i].in;
+        layer->outputChannels = specs[i].out;
+        layer->mode = specs[i].mode;
         layer->kernelWidth = layer->kernelHeight = 1;
-        layer->stride = 1;
-        layer->isLast = i + 1 == kindsAndParam0.size();
+        layer->stride = specs[i].stride;
+        layer->isLast = i + 1 == specs.size();
         model->layers.push_back(layer);
     }
     model->layerCount = static_cast<int>(model->layers.size());
@@ -426,8 +436,7 @@ TEST(MediaSRLoad, ModelType3IsRefusedOnStandardOutput)
 TEST(MediaSRLoad, ModelWithoutAnyPassIsRefused)
 {
     // Reserved kinds, unknown kinds and a sub-pixel record of 8 channels build nothing.
-    GP_NetModel* model = makeModel(1, {{Reserved3, 0.0f}, {Reserved9, 0.0f}, {42, 0.0f}, {SubPixel, 0.0f}});
-    model->layers[3]->inputChannels = 8;
+    GP_NetModel* model = makeModel(1, {{Reserved3}, {Reserved9}, {42}, {SubPixel, 0.0f, 8, 1}});
     GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), nullptr);
     qxtest::LogCapture log;
     EXPECT_FALSE(sr->loadModel(static_cast<void*>(model)));
@@ -441,14 +450,26 @@ TEST(MediaSRLoad, ModelWithoutAnyPassIsRefused)
 TEST(MediaSRLoad, SumOrConcatNamingNoEarlierPassIsRefused)
 {
     // First pass of the chain: it can only name the network input.
-    const std::pair<int, float> cases[] = {
-        {Sum, 0.0f}, {Concat, 0.0f}, {Sum, 1.0f}, {Concat, 7.0f}, {Sum, 4294967295.0f}, {Sum, NAN},
+    // The operand must be the network input or a pass that runs earlier: the
+    // pass's own position, later ones and positions past the end are refused,
+    // whether a pass was built before it or not.
+    const std::vector<std::vector<Spec>> cases = {
+        {{Reserved9}, {Sum, 0.0f}},
+        {{Reserved9}, {Concat, 0.0f, 4, 8}},
+        {{Power, 0.0f}, {Sum, 1.0f}},
+        {{Power, 0.0f}, {Power, 0.0f}, {Sum, 3.0f}},
+        {{Power, 0.0f}, {Concat, 7.0f, 4, 8}, {Power}},
+        {{Power, 0.0f}, {Sum, 4294967295.0f}},
+        {{Power, 0.0f}, {Sum, NAN}},
     };
-    for (const auto& c : cases) {
-        GP_NetModel* model = makeModel(1001, {{Reserved9, 0.0f}, c});
+    for (const auto& specs : cases) {
+        GP_NetModel* model = makeModel(1001, specs);
+        for (GP_NetLayer* layer : model->layers)
+            if (layer->kind == Power)
+                layer->params[0] = 1.0f; // power 1: the identity map
         GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), nullptr);
         qxtest::LogCapture log;
-        EXPECT_FALSE(sr->loadModel(static_cast<void*>(model))) << c.first << " " << c.second;
+        EXPECT_FALSE(sr->loadModel(static_cast<void*>(model))) << specs[1].kind << " " << specs[1].param0;
         EXPECT_TRUE(log.contains("takes its operand from pass", "GP_MediaSR"));
         EXPECT_FALSE(sr->enable());
         EXPECT_EQ(sr->getPassCount(), 0);
@@ -465,4 +486,102 @@ TEST(MediaSRLoad, UnreadableFileFailsAndDisables)
     EXPECT_FALSE(sr->loadModel(static_cast<void*>(nullptr)));
     EXPECT_FALSE(sr->enable());
     sr->release();
+}
+
+TEST(MediaSRLoad, LimitsAndScaleFollowTheBuiltPasses)
+{
+    struct Case {
+        const char* what;
+        int type;
+        std::vector<Spec> specs;
+        int passes, sizeFactor, maxWidth, maxHeight;
+        bool finalStep;
+    };
+    const Case cases[] = {
+        {"single-cell passes only", 1001, {{Power, 1.0f}, {Pooling, 2.0f, 4, 4, 1, 2}, {Power, 1.0f, 4, 1}},
+         3, 1, 2048, 2048, false},
+        // Concat keeps a near-square grid: 12 channels at 100 x 100 are 2 x 2 cells.
+        {"concat grid", 1001, {{Power, 1.0f}, {Concat, 0.0f, 4, 12}, {Power, 1.0f, 12, 1}}, 3, 1, 1024, 1024, false},
+        // The last pass and single-channel passes do not bound the input.
+        {"last concat", 1001, {{Power, 1.0f}, {Concat, 0.0f, 4, 12}}, 2, 1, 2048, 2048, false},
+        // A record without a pass still counts for the channel bound: 32 / 8 = 4.
+        {"channels of a skipped record", 1, {{Reserved3, 0.0f, 4, 32}, {Power, 1.0f}}, 1, 4, 2048, 2048, false},
+        // Sub-pixel records enlarge by their factor unless they are last.
+        {"inner 2x", 1, {{SubPixel, 0.0f, 4, 1}, {Power, 1.0f, 1, 1}}, 2, 2, 2048, 2048, false},
+        {"inner 3x", 1, {{SubPixel, 0.0f, 9, 1}, {Power, 1.0f, 1, 1}}, 2, 3, 2048, 2048, false},
+        {"inner 4x", 1, {{SubPixel, 0.0f, 16, 1}, {Power, 1.0f, 1, 1}}, 2, 4, 2048, 2048, false},
+        // Last: no enlargement from the sub-pixel, but 16 channels give 16 / 8 = 2.
+        {"last 4x", 1, {{Power, 1.0f, 16, 16}, {SubPixel, 0.0f, 16, 1}}, 2, 2, 2048, 2048, false},
+        {"type 5 final step", 5, {{Power, 1.0f}}, 1, 1, 2048, 2048, true},
+        {"type 4 final step", 4, {{Power, 1.0f}}, 1, 1, 2048, 2048, true},
+        {"type 6 final step", 6, {{Power, 1.0f}}, 1, 1, 2048, 2048, true},
+        {"type 1002", 1002, {{Power, 1.0f}}, 1, 1, 2048, 2048, false},
+    };
+    for (const Case& c : cases) {
+        GP_NetModel* model = makeModel(c.type, c.specs);
+        GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), nullptr);
+        ASSERT_TRUE(sr->loadModel(static_cast<void*>(model))) << c.what;
+        EXPECT_TRUE(sr->enable()) << c.what;
+        EXPECT_EQ(sr->getModelType(), c.type) << c.what;
+        EXPECT_EQ(sr->getPassCount(), c.passes) << c.what;
+        EXPECT_EQ(sr->getSizeFactor(), c.sizeFactor) << c.what;
+        EXPECT_EQ(sr->getMaxInputWidth(), c.maxWidth) << c.what;
+        EXPECT_EQ(sr->getMaxInputHeight(), c.maxHeight) << c.what;
+        ASSERT_EQ(sr->getFinalSubPixel() != nullptr, c.finalStep) << c.what;
+        if (c.finalStep) {
+            EXPECT_NE(sr->getFinalSubPixel()->getOutput(), nullptr) << c.what;
+        }
+        // Passes get the record's last flag.
+        EXPECT_TRUE(sr->findPipeline(c.passes - 1)->getIsLast()) << c.what;
+        if (c.passes > 1) {
+            EXPECT_FALSE(sr->findPipeline(0)->getIsLast()) << c.what;
+        }
+        sr->release();
+        delete model;
+    }
+}
+
+TEST(MediaSRLoad, FailedReloadLeavesThePipelineDisabledAndEmpty)
+{
+    GP_NetModel* good = makeModel(1001, {{Power, 1.0f}, {Power, 1.0f}});
+    GP_NetModel* type3 = makeModel(3, {{Power, 1.0f}});
+    GP_NetModel* bad = makeModel(1001, {{Power, 1.0f}, {Sum, 1.0f}});
+    GP_NetModel* unbuildable = makeModel(1001, {{Power, 1.0f}, {Pooling, 2.0f, 4, 4, 0, 2}}); // mode 0: no program
+    GP_NetModel* failures[] = {type3, bad, unbuildable};
+    for (GP_NetModel* failure : failures) {
+        GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), nullptr);
+        ASSERT_TRUE(sr->loadModel(static_cast<void*>(good)));
+        ASSERT_TRUE(sr->enable());
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(sr->loadModel(static_cast<void*>(failure)));
+        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(sr->enable());
+        EXPECT_EQ(sr->getPassCount(), 0);
+        EXPECT_EQ(sr->getFinalSubPixel(), nullptr);
+        sr->release();
+    }
+    {
+        // From a file: a failed read after a good load disables too.
+        GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), nullptr);
+        ASSERT_TRUE(sr->loadModel(static_cast<void*>(good)));
+        EXPECT_FALSE(sr->loadModel("/nonexistent/model.bin"));
+        EXPECT_FALSE(sr->enable());
+        sr->release();
+    }
+    delete good;
+    delete type3;
+    delete bad;
+    delete unbuildable;
+}
+
+TEST(MediaSRLoad, PassThatCannotBuildItsProgramRefusesTheModel)
+{
+    GP_NetModel* model = makeModel(1001, {{Power, 1.0f}, {Pooling, 2.0f, 4, 4, 7, 2}});
+    GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), nullptr);
+    qxtest::LogCapture log;
+    EXPECT_FALSE(sr->loadModel(static_cast<void*>(model)));
+    EXPECT_TRUE(log.contains("layer 1 (kind 2) could not build its pass", "GP_MediaSR"));
+    EXPECT_FALSE(sr->enable());
+    sr->release();
+    delete model;
 }
