@@ -7,6 +7,13 @@
 // Positions: output texel (x, y) of a slice is centred on input texel (x, y) of
 // every input slice; the padding and stride enter only the output size.
 //
+// Precision: gl_FragCoord is mediump in GLSL ES 1.00, and Mesa evaluates an
+// expression in 16 bits when all its leaves are mediump or constants, even
+// through intermediate highp variables (int(fragCoord.x) - 1 goes wrong from
+// x = 1025 on although fragCoord is a highp copy). Every position expression of
+// these programs therefore also reads a highp uniform, e.g.
+// mod(fragCoord, vec2(sliceInfo.zw)), and all integer and size uniforms are highp.
+//
 // Weight texture: inputSlices x weightTextureHeight texels; texel (s, o*taps + t)
 // holds the weights output channel o applies at tap t to input channels
 // 4s .. 4s+3. Each texel row is uploaded as ceil(in/4)*4 floats (zeros for the

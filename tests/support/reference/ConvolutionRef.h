@@ -35,9 +35,10 @@ std::unique_ptr<qx_gpgpu::GP_NetLayer> makeLayer(int kind, int inputChannels, in
                                                  int padding, int mode, unsigned seed, int stride = 1);
 
 // Empty when every |got - want| <= relative * magnitude + absolute, else a
-// description of the worst element.
-std::string compareWithin(const Tensor& got, const Tensor& want, const Tensor& magnitude, float relative = 1e-3f,
-                          float absolute = 2e-3f);
+// description of the worst element. The default fits half-float passes: inputs,
+// weights, products and partial dot sums each round to 2^-11 of their size.
+std::string compareWithin(const Tensor& got, const Tensor& want, const Tensor& magnitude, float relative = 3e-3f,
+                          float absolute = 1e-3f);
 
 } // namespace ref
 } // namespace qxtest

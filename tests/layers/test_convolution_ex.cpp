@@ -1,0 +1,163 @@
+#include <GLES3/gl3.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "layers/ConvolutionTestSupport.h"
+#include "layers/GP_ConvolutionEx.h"
+#include "support/GLTestEnv.h"
+#include "support/TensorIO.h"
+#include "support/reference/ConvolutionRef.h"
+
+using qx_gpgpu::GP_ConvolutionEx;
+using qx_gpgpu::GP_NetLayer;
+using qx_gpgpu::GP_SmartLayout;
+using qx_gpgpu::GP_Texture;
+using qxtest::Tensor;
+
+namespace {
+
+struct ExCase {
+    int width, height;
+    int in, out, kernel, padding, stride;
+    int kind; // 0 or 5: the same pass
+    int mode;
+    int grid; // input grid: 0 near-square, k fixed k x k
+};
+
+void PrintTo(const ExCase& c, std::ostream* os)
+{
+    *os << c.width << "x" << c.height << " in" << c.in << " out" << c.out << " k" << c.kernel << " p" << c.padding
+        << " s" << c.stride << " kind" << c.kind << " mode" << c.mode << " grid" << c.grid;
+}
+
+class ConvolutionExReference : public ::testing::TestWithParam<ExCase> {};
+
+TEST_P(ConvolutionExReference, MatchesCpuReference)
+{
+    const ExCase c = GetParam();
+    auto layer = qxtest::ref::makeLayer(c.kind, c.in, c.out, c.kernel, c.padding, c.mode, 31u + c.in * 5u + c.out,
+                                        c.stride);
+    const Tensor input = qxtest::randomTensor(c.in, c.height, c.width, 17u + c.kernel);
+    GP_ConvolutionEx pass(qxtest::glContext(), layer.get());
+    ASSERT_TRUE(pass.isReady());
+    GP_SmartLayout outLayout;
+    const Tensor got = qxtest::runOnce(pass, input, qxtest::testLayout(input, c.grid), c.out, &outLayout);
+    Tensor magnitude;
+    const Tensor want = qxtest::ref::convolutionEx(input, *layer, &magnitude);
+    EXPECT_EQ(outLayout, qx_gpgpu::GP_nearSquareLayout(want.width, want.height, c.out))
+        << qxtest::describeLayout(outLayout);
+    EXPECT_EQ(qxtest::ref::compareWithin(got, want, magnitude), "");
+}
+
+// 1x1, 3x3 and NxN bodies; every channel count of 1, 2, 3, 4, 8, 13, 16 on
+// both sides; kinds 0 and 5 (both replicate the border whatever the padding);
+// one and many output slices; odd and even input slice counts whose grids have
+// unused cells (filled with garbage), among them 8 slices in a 3 x 3 grid; a
+// stride (not applied to positions); tensors beyond 1024 texels.
+INSTANTIATE_TEST_SUITE_P(
+    ConvolutionEx, ConvolutionExReference,
+    ::testing::Values(ExCase{9, 7, 1, 1, 3, 1, 1, 0, 0, 0}, ExCase{9, 7, 2, 3, 1, 0, 1, 5, 1, 0},
+                      ExCase{18, 17, 3, 4, 5, 2, 1, 0, 1, 0}, ExCase{18, 17, 4, 8, 3, 1, 1, 5, 0, 0},
+                      ExCase{25, 33, 8, 2, 5, 2, 1, 0, 0, 0}, ExCase{25, 33, 13, 13, 3, 1, 1, 0, 1, 0},
+                      ExCase{9, 7, 16, 16, 1, 0, 1, 5, 1, 0}, ExCase{9, 7, 12, 1, 3, 1, 1, 0, 0, 0},
+                      ExCase{9, 7, 32, 4, 3, 1, 1, 0, 1, 3}, ExCase{18, 17, 32, 8, 1, 0, 1, 5, 0, 3},
+                      ExCase{9, 7, 8, 13, 5, 2, 1, 0, 1, 3}, ExCase{18, 17, 4, 4, 3, 0, 1, 0, 0, 0},
+                      ExCase{18, 17, 4, 8, 3, 1, 2, 0, 1, 0}, ExCase{1100, 1030, 2, 4, 3, 1, 1, 0, 0, 0},
+                      ExCase{530, 1030, 8, 8, 5, 2, 1, 5, 1, 0}));
+
+// Kinds 0 and 5 build the same pass: identical weights give identical outputs.
+TEST(ConvolutionEx, KindsZeroAndFiveAgree)
+{
+    auto zero = qxtest::ref::makeLayer(0, 8, 8, 3, 1, 1, 3u);
+    auto mirror = qxtest::ref::makeLayer(5, 8, 8, 3, 1, 1, 3u);
+    GP_ConvolutionEx a(qxtest::glContext(), zero.get());
+    GP_ConvolutionEx b(qxtest::glContext(), mirror.get());
+    const Tensor input = qxtest::randomTensor(8, 7, 9, 4u);
+    const GP_SmartLayout layout = qxtest::testLayout(input, 0);
+    EXPECT_EQ(qxtest::maxAbsDiff(qxtest::runOnce(a, input, layout, 8), qxtest::runOnce(b, input, layout, 8)), 0.0f);
+}
+
+// The program never reads the mask: a second run whose mask marks every pixel
+// unchanged still computes the new input.
+TEST(ConvolutionEx, MaskChangesNothing)
+{
+    auto layer = qxtest::ref::makeLayer(0, 4, 8, 3, 1, 0, 6u);
+    GP_ConvolutionEx pass(qxtest::glContext(), layer.get());
+    const Tensor first = qxtest::randomTensor(4, 7, 9, 1u);
+    const Tensor second = qxtest::randomTensor(4, 7, 9, 2u);
+    std::vector<unsigned char> opaque(9 * 7 * 4, 255);
+    GP_Texture* mask = new GP_Texture(qxtest::glContext(), true);
+    mask->update(opaque.data(), 9, 7, 9, 4, true);
+    GP_Texture* in1 = qxtest::uploadTensorGrid(qxtest::glContext(), first, false);
+    GP_Texture* in2 = qxtest::uploadTensorGrid(qxtest::glContext(), second, false);
+    GP_Texture* out = new GP_Texture(qxtest::glContext(), false);
+    pass.update(out, in1, mask);
+    pass.update(out, in2, mask);
+    Tensor magnitude;
+    const Tensor want = qxtest::ref::convolutionEx(second, *layer, &magnitude);
+    EXPECT_EQ(qxtest::ref::compareWithin(qxtest::readTensor(out, 8), want, magnitude), "");
+    out->release();
+    in2->release();
+    in1->release();
+    mask->release();
+}
+
+// One PyTorch fixture written by tests/fixtures/conv/make_fixtures.py.
+struct TorchFixture {
+    std::unique_ptr<GP_NetLayer> layer;
+    Tensor input;
+    Tensor output;
+};
+
+bool readFloats(FILE* f, float* dst, size_t count)
+{
+    return std::fread(dst, sizeof(float), count, f) == count;
+}
+
+bool loadFixture(const std::string& path, TorchFixture* fx)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    int32_t h[8] = {0};
+    bool ok = std::fread(h, sizeof(int32_t), 8, f) == 8 && h[0] == 0x46435851 && h[1] > 0 && h[2] > 0 && h[3] > 0 &&
+              h[4] > 0 && h[5] > 0 && h[1] <= 64 && h[2] <= 64 && h[3] <= 7 && h[4] <= 256 && h[5] <= 256;
+    if (ok) {
+        const int in = h[1], out = h[2], k = h[3], height = h[4], width = h[5];
+        fx->layer = qxtest::ref::makeLayer(0, in, out, k, k / 2, h[6], 0u);
+        fx->input = Tensor(in, height, width);
+        fx->output = Tensor(out, height, width);
+        ok = readFloats(f, fx->input.data.data(), fx->input.data.size()) &&
+             readFloats(f, fx->layer->weights, size_t(k) * k * in * out) && readFloats(f, fx->layer->bias, out) &&
+             readFloats(f, fx->output.data.data(), fx->output.data.size());
+    }
+    std::fclose(f);
+    return ok;
+}
+
+class ConvolutionExTorch : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ConvolutionExTorch, MatchesConv2dWithReplicatePadding)
+{
+    TorchFixture fx;
+    const std::string path = std::string(QX_SOURCE_DIR) + "/tests/fixtures/conv/" + GetParam() + ".bin";
+    ASSERT_TRUE(loadFixture(path, &fx)) << path;
+    GP_ConvolutionEx pass(qxtest::glContext(), fx.layer.get());
+    const Tensor got = qxtest::runOnce(pass, fx.input, qxtest::testLayout(fx.input, 0), fx.layer->outputChannels);
+    // The CPU reference gives the error scale of each output.
+    Tensor magnitude;
+    const Tensor mine = qxtest::ref::convolutionEx(fx.input, *fx.layer, &magnitude);
+    EXPECT_EQ(qxtest::ref::compareWithin(mine, fx.output, magnitude, 1e-5f, 1e-5f), "") << "CPU reference";
+    EXPECT_EQ(qxtest::ref::compareWithin(got, fx.output, magnitude), "") << "GPU pass";
+}
+
+INSTANTIATE_TEST_SUITE_P(ConvolutionEx, ConvolutionExTorch,
+                         ::testing::Values("replicate_k3_in3_out8_relu", "replicate_k5_in13_out4",
+                                           "replicate_k1_in8_out13_relu", "replicate_k3_in16_out16"));
+
+} // namespace
