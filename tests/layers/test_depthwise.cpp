@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "layers/ConvolutionTestSupport.h"
+#include "layers/GP_DepthwiseConvolution.h"
+#include "support/GLTestEnv.h"
+#include "support/LogCapture.h"
+#include "support/TensorIO.h"
+#include "support/reference/ConvolutionRef.h"
+
+using qx_gpgpu::GP_DepthwiseConvolution;
+using qx_gpgpu::GP_SmartLayout;
+using qx_gpgpu::GP_Texture;
+using qxtest::Tensor;
+
+namespace {
+
+struct DepthwiseCase {
+    int width, height;
+    int channels, kernel, padding;
+    int mode;
+    int grid; // input grid: 0 near-square, k fixed k x k
+};
+
+void PrintTo(const DepthwiseCase& c, std::ostream* os)
+{
+    *os << c.width << "x" << c.height << " c" << c.channels << " k" << c.kernel << " p" << c.padding << " mode"
+        << c.mode << " grid" << c.grid;
+}
+
+class DepthwiseReference : public ::testing::TestWithParam<DepthwiseCase> {};
+
+TEST_P(DepthwiseReference, MatchesCpuReference)
+{
+    const DepthwiseCase c = GetParam();
+    auto layer = qxtest::ref::makeLayer(qx_gpgpu::DepthwiseConvolution, c.channels, c.channels, c.kernel, c.padding,
+                                        c.mode, 41u + c.channels);
+    const Tensor input = qxtest::randomTensor(c.channels, c.height, c.width, 23u + c.kernel);
+    GP_DepthwiseConvolution pass(qxtest::glContext(), layer.get());
+    ASSERT_TRUE(pass.isReady());
+    GP_SmartLayout outLayout;
+    const Tensor got = qxtest::runOnce(pass, input, qxtest::testLayout(input, c.grid), c.channels, &outLayout);
+    Tensor magnitude;
+    const Tensor want = qxtest::ref::depthwise(input, *layer, &magnitude);
+    EXPECT_EQ(outLayout, qx_gpgpu::GP_nearSquareLayout(c.width, c.height, c.channels))
+        << qxtest::describeLayout(outLayout);
+    EXPECT_EQ(qxtest::ref::compareWithin(got, want, magnitude), "");
+
+    // The size rule the pipeline plans with is the forward formula.
+    int w = 0;
+    int h = 0;
+    pass.willResize(c.width, c.height, &w, &h);
+    EXPECT_EQ(w, c.width + 2 * c.padding - c.kernel + 1);
+    EXPECT_EQ(h, c.height + 2 * c.padding - c.kernel + 1);
+}
+
+// Channel counts 1, 2, 3, 4, 8, 13, 16; kernels 1, 3, 5; grids with unused
+// cells (odd slice count, and 2 slices in a fixed 3 x 3 grid whose output takes
+// the near-square grid); tensors beyond 1024 texels.
+INSTANTIATE_TEST_SUITE_P(
+    Depthwise, DepthwiseReference,
+    ::testing::Values(DepthwiseCase{9, 7, 1, 3, 1, 0, 0}, DepthwiseCase{9, 7, 2, 5, 2, 1, 0},
+                      DepthwiseCase{18, 17, 3, 1, 0, 0, 0}, DepthwiseCase{18, 17, 4, 3, 1, 1, 0},
+                      DepthwiseCase{25, 33, 8, 3, 1, 0, 0}, DepthwiseCase{25, 33, 13, 5, 2, 1, 0},
+                      DepthwiseCase{9, 7, 16, 3, 1, 0, 0}, DepthwiseCase{9, 7, 12, 3, 1, 1, 0},
+                      DepthwiseCase{18, 17, 8, 5, 2, 0, 3}, DepthwiseCase{1100, 1030, 4, 3, 1, 0, 0},
+                      DepthwiseCase{530, 1030, 8, 3, 1, 1, 0}));
+
+TEST(Depthwise, RejectsDifferingChannelCounts)
+{
+    qxtest::LogCapture log;
+    auto layer = qxtest::ref::makeLayer(qx_gpgpu::DepthwiseConvolution, 8, 4, 3, 1, 0, 1u);
+    GP_DepthwiseConvolution pass(qxtest::glContext(), layer.get());
+    EXPECT_FALSE(pass.isReady());
+    EXPECT_TRUE(log.contains("depthwise input channels 8 differ from output channels 4", "GP_DepthwiseConvolution"));
+}
+
+// The program has no mask uniforms: a mask marking every pixel unchanged does
+// not stop the second run from computing its new input.
+TEST(Depthwise, MaskChangesNothing)
+{
+    auto layer = qxtest::ref::makeLayer(qx_gpgpu::DepthwiseConvolution, 8, 8, 3, 1, 1, 2u);
+    GP_DepthwiseConvolution pass(qxtest::glContext(), layer.get());
+    const Tensor first = qxtest::randomTensor(8, 7, 9, 1u);
+    const Tensor second = qxtest::randomTensor(8, 7, 9, 2u);
+    std::vector<unsigned char> opaque(9 * 7 * 4, 255);
+    GP_Texture* mask = new GP_Texture(qxtest::glContext(), true);
+    mask->update(opaque.data(), 9, 7, 9, 4, true);
+    GP_Texture* in1 = qxtest::uploadTensorGrid(qxtest::glContext(), first, true);
+    GP_Texture* in2 = qxtest::uploadTensorGrid(qxtest::glContext(), second, true);
+    GP_Texture* out = new GP_Texture(qxtest::glContext(), false);
+    pass.update(out, in1, mask);
+    pass.update(out, in2, mask);
+    Tensor magnitude;
+    const Tensor want = qxtest::ref::depthwise(second, *layer, &magnitude);
+    EXPECT_EQ(qxtest::ref::compareWithin(qxtest::readTensor(out, 8), want, magnitude), "");
+    out->release();
+    in2->release();
+    in1->release();
+    mask->release();
+}
+
+} // namespace
