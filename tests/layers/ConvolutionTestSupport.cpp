@@ -2,7 +2,9 @@
 
 #include <GLES3/gl3.h>
 
+#include <cmath>
 #include <sstream>
+#include <vector>
 
 #include "support/GLTestEnv.h"
 
@@ -21,12 +23,23 @@ GP_SmartLayout testLayout(const Tensor& t, int grid)
 GP_Texture* uploadWithGarbage(void* context, const Tensor& t, GP_SmartLayout layout)
 {
     // Every component of every cell: the real channels, then garbage.
-    Tensor padded(layout.columns * layout.rows * 4, t.height, t.width);
-    for (int c = 0; c < padded.channels; ++c)
+    const int texWidth = t.width * layout.columns;
+    const int texHeight = t.height * layout.rows;
+    std::vector<float> texels(size_t(texWidth) * texHeight * 4, kGarbage);
+    for (int c = 0; c < t.channels; ++c) {
+        const int slice = c / 4;
+        const int row = slice / layout.columns;
+        const int column = slice - row * layout.columns;
         for (int y = 0; y < t.height; ++y)
             for (int x = 0; x < t.width; ++x)
-                padded.at(c, y, x) = c < t.channels ? t.at(c, y, x) : kGarbage;
-    return uploadTensor(context, padded, layout);
+                texels[((size_t(y) + row * t.height) * texWidth + x + column * t.width) * 4 + c % 4] = t.at(c, y, x);
+    }
+    // OpenGL ES 2 has no sized formats; its float uploads keep full floats.
+    const bool es2 = qx_gpgpu::GP_Filter::gGLES2;
+    GP_Texture* texture = new GP_Texture(context, es2);
+    texture->update(texWidth, texHeight, reinterpret_cast<const unsigned char*>(texels.data()),
+                    es2 ? GL_RGBA : GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_NEAREST, GL_CLAMP_TO_EDGE, layout);
+    return texture;
 }
 
 Tensor runOnce(qx_gpgpu::GP_Filter& pass, const Tensor& input, GP_SmartLayout layout, int outputChannels,
@@ -41,6 +54,17 @@ Tensor runOnce(qx_gpgpu::GP_Filter& pass, const Tensor& input, GP_SmartLayout la
     out->release();
     in->release();
     return result;
+}
+
+void scaleIntoUnitRange(qx_gpgpu::GP_NetLayer* layer)
+{
+    const int fanIn = layer->kernelWidth * layer->kernelHeight *
+                      (layer->kind == qx_gpgpu::DepthwiseConvolution ? 1 : layer->inputChannels);
+    const float scale = 0.5f / std::sqrt(static_cast<float>(fanIn));
+    for (int i = 0; i < layer->weightBytes / 4; ++i)
+        layer->weights[i] *= scale;
+    for (int i = 0; i < layer->biasBytes / 4; ++i)
+        layer->bias[i] = 0.5f + 0.2f * layer->bias[i];
 }
 
 std::string describeLayout(const GP_SmartLayout& l)

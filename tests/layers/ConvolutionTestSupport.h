@@ -4,6 +4,7 @@
 
 #include "Core/GP_Filter.h"
 #include "Core/GP_SmartLayout.h"
+#include "layers/GP_NetModel.h"
 #include "support/TensorIO.h"
 
 namespace qxtest {
@@ -24,6 +25,10 @@ qx_gpgpu::GP_Texture* uploadWithGarbage(void* context, const Tensor& t, qx_gpgpu
 // `outputChannels` channels back. `outputLayout` receives the recorded layout.
 Tensor runOnce(qx_gpgpu::GP_Filter& pass, const Tensor& input, qx_gpgpu::GP_SmartLayout layout, int outputChannels,
                qx_gpgpu::GP_SmartLayout* outputLayout = nullptr);
+
+// Scales a layer's weights and bias so that its outputs for inputs in [-1, 1]
+// mostly fall inside [0, 1] (for 8-bit last-layer outputs).
+void scaleIntoUnitRange(qx_gpgpu::GP_NetLayer* layer);
 
 std::string describeLayout(const qx_gpgpu::GP_SmartLayout& l);
 

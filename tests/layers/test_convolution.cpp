@@ -265,3 +265,37 @@ TEST(Convolution, FollowsInputSizeChangesBetweenRuns)
 }
 
 } // namespace
+
+namespace {
+
+// Run by the "unit_gles2" CTest entry, whose context reports OpenGL ES 2.0:
+// float weight uploads re-rendered into RGBA half floats, unsized formats.
+// Outputs are last-layer RGBA bytes, which any OpenGL ES 2 context reads back;
+// weights are scaled so that most results fall inside [0, 1].
+TEST(ConvolutionGLES2, HalfFloatWeightsGiveTheReferenceResult)
+{
+    GP_Filter::setupEnv();
+    QX_SKIP_UNLESS(GP_Filter::gGLES2, "needs an OpenGL ES 2.0 context (MESA_GLES_VERSION_OVERRIDE=2.0)");
+    struct Case {
+        int in, out, kernel, kind;
+    };
+    qxtest::LogCapture log;
+    // Two input channels: luminance-alpha weights would lose their second channel.
+    for (const Case c : {Case{2, 4, 3, 0}, Case{13, 8, 3, 5}, Case{4, 4, 1, 0}}) {
+        SCOPED_TRACE(::testing::Message() << "in " << c.in << " out " << c.out << " k" << c.kernel);
+        auto layer = qxtest::ref::makeLayer(c.kind, c.in, c.out, c.kernel, c.kernel / 2, 1, 3u + c.in);
+        qxtest::scaleIntoUnitRange(layer.get());
+        const Tensor input = qxtest::randomTensor(c.in, 9, 11, 5u);
+        GP_Convolution pass(qxtest::glContext(), layer.get());
+        pass.setIsLast(true);
+        const Tensor got = qxtest::runOnce(pass, input, qxtest::testLayout(input, 0), c.out);
+        Tensor magnitude;
+        Tensor want = qxtest::ref::convolution(input, *layer, &magnitude);
+        for (float& v : want.data)
+            v = std::min(std::max(v, 0.0f), 1.0f);
+        EXPECT_EQ(qxtest::ref::compareWithin(got, want, magnitude, 3e-3f, 0.6f / 255.0f), "");
+    }
+    EXPECT_FALSE(log.contains("could not create texture frame buffer")) << "the half-float targets are complete";
+}
+
+} // namespace

@@ -1,6 +1,8 @@
 #include <GLES3/gl3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -159,5 +161,34 @@ TEST_P(ConvolutionExTorch, MatchesConv2dWithReplicatePadding)
 INSTANTIATE_TEST_SUITE_P(ConvolutionEx, ConvolutionExTorch,
                          ::testing::Values("replicate_k3_in3_out8_relu", "replicate_k5_in13_out4",
                                            "replicate_k1_in8_out13_relu", "replicate_k3_in16_out16"));
+
+} // namespace
+
+namespace {
+
+// Run by the "unit_gles2" CTest entry (OpenGL ES 2.0 context); 8-bit outputs
+// as in ConvolutionGLES2.
+TEST(ConvolutionExGLES2, HalfFloatWeightsGiveTheReferenceResult)
+{
+    qx_gpgpu::GP_Filter::setupEnv();
+    QX_SKIP_UNLESS(qx_gpgpu::GP_Filter::gGLES2, "needs an OpenGL ES 2.0 context (MESA_GLES_VERSION_OVERRIDE=2.0)");
+    struct Case {
+        int in, out, kernel;
+    };
+    for (const Case c : {Case{2, 4, 3}, Case{8, 8, 5}, Case{16, 4, 1}}) {
+        SCOPED_TRACE(::testing::Message() << "in " << c.in << " out " << c.out << " k" << c.kernel);
+        auto layer = qxtest::ref::makeLayer(0, c.in, c.out, c.kernel, c.kernel / 2, 1, 7u + c.in);
+        qxtest::scaleIntoUnitRange(layer.get());
+        const Tensor input = qxtest::randomTensor(c.in, 9, 11, 6u);
+        GP_ConvolutionEx pass(qxtest::glContext(), layer.get());
+        pass.setIsLast(true);
+        const Tensor got = qxtest::runOnce(pass, input, qxtest::testLayout(input, 0), c.out);
+        Tensor magnitude;
+        Tensor want = qxtest::ref::convolutionEx(input, *layer, &magnitude);
+        for (float& v : want.data)
+            v = std::min(std::max(v, 0.0f), 1.0f);
+        EXPECT_EQ(qxtest::ref::compareWithin(got, want, magnitude, 3e-3f, 0.6f / 255.0f), "");
+    }
+}
 
 } // namespace

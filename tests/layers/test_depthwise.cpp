@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <vector>
 
@@ -100,6 +102,33 @@ TEST(Depthwise, MaskChangesNothing)
     in2->release();
     in1->release();
     mask->release();
+}
+
+} // namespace
+
+namespace {
+
+// Run by the "unit_gles2" CTest entry (OpenGL ES 2.0 context). The conversion
+// stretches the one-row-per-tap weights over taps * channels half-float rows,
+// which the normalized lookups still read right.
+TEST(DepthwiseGLES2, HalfFloatWeightsGiveTheReferenceResult)
+{
+    qx_gpgpu::GP_Filter::setupEnv();
+    QX_SKIP_UNLESS(qx_gpgpu::GP_Filter::gGLES2, "needs an OpenGL ES 2.0 context (MESA_GLES_VERSION_OVERRIDE=2.0)");
+    for (const int kernel : {3, 5}) {
+        SCOPED_TRACE(::testing::Message() << "k" << kernel);
+        auto layer = qxtest::ref::makeLayer(qx_gpgpu::DepthwiseConvolution, 8, 8, kernel, kernel / 2, 1, 9u);
+        qxtest::scaleIntoUnitRange(layer.get());
+        const Tensor input = qxtest::randomTensor(8, 9, 11, 8u);
+        GP_DepthwiseConvolution pass(qxtest::glContext(), layer.get());
+        pass.setIsLast(true);
+        const Tensor got = qxtest::runOnce(pass, input, qxtest::testLayout(input, 0), 8);
+        Tensor magnitude;
+        Tensor want = qxtest::ref::depthwise(input, *layer, &magnitude);
+        for (float& v : want.data)
+            v = std::min(std::max(v, 0.0f), 1.0f);
+        EXPECT_EQ(qxtest::ref::compareWithin(got, want, magnitude, 3e-3f, 0.6f / 255.0f), "");
+    }
 }
 
 } // namespace
