@@ -23,7 +23,9 @@ public:
     virtual bool validateOverFlow(int width, int height, int* maxWidth, int* maxHeight);
     virtual void runNetwork(GP_Texture* output, GP_Texture* input, GP_Texture* mask);
     virtual void insertNetwork(GP_MediaSR* other);
-    // Builds the chain from an already read GP_NetModel, which stays the caller's.
+    // Builds the chain from an already read GP_NetModel, which stays the caller's
+    // and must outlive the chain. Subclasses that override it add
+    // `using GP_MediaSR::loadModel;`, or a path argument would silently bind here.
     virtual bool loadModel(void* model);
     virtual void cleanup();
 

@@ -1,0 +1,278 @@
+// The media pipeline on an ESPCN-like model (type 5: three 3 x 3 convolutions
+// to 4 channels, then the final 2x depth-to-space step).
+//
+// Before the benchmarks run, a steady-state check drives 100 same-sized runs
+// and counts C++ heap allocations (operator new is replaced in this binary) and
+// GL objects (every name the context reports as a texture, framebuffer,
+// program, shader, buffer or renderbuffer). Both must stay unchanged; the
+// process exits with 1 otherwise.
+#include <GLES3/gl3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "Core/GP_Filter.h"
+#include "Core/GP_Texture.h"
+#include "Core/Timer.h"
+#include "GP_MediaSR.h"
+#include "interface/qxsr.h"
+#include "layers/GP_NetModel.h"
+
+// ---- heap allocation counter ---------------------------------------------------
+
+namespace {
+std::atomic<long> gAllocations{0};
+
+void* countedAllocate(std::size_t size)
+{
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size != 0 ? size : 1))
+        return p;
+    std::abort(); // no exceptions in this code base
+}
+
+void* countedAllocateAligned(std::size_t size, std::size_t alignment)
+{
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    void* p = nullptr;
+    if (posix_memalign(&p, alignment < sizeof(void*) ? sizeof(void*) : alignment, size != 0 ? size : 1) != 0)
+        std::abort();
+    return p;
+}
+} // namespace
+
+void* operator new(std::size_t size) { return countedAllocate(size); }
+void* operator new[](std::size_t size) { return countedAllocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return countedAllocateAligned(size, std::size_t(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return countedAllocateAligned(size, std::size_t(a)); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace qx_gpgpu;
+
+// ---- the model -------------------------------------------------------------------
+
+GP_NetLayer* convLayer(int index, int in, int out, int relu, std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> dist(-0.3f, 0.3f);
+    auto* layer = new GP_NetLayer();
+    layer->index = index;
+    layer->kind = Convolution;
+    layer->inputChannels = in;
+    layer->outputChannels = out;
+    layer->kernelWidth = layer->kernelHeight = 3;
+    layer->stride = 1;
+    layer->padding = 1;
+    layer->mode = relu;
+    const int weights = 9 * in * out;
+    layer->weights = new float[weights];
+    layer->bias = new float[out];
+    layer->weightBytes = weights * 4;
+    layer->biasBytes = out * 4;
+    for (int i = 0; i < weights; ++i)
+        layer->weights[i] = dist(rng);
+    for (int o = 0; o < out; ++o)
+        layer->bias[o] = 0.1f * dist(rng);
+    return layer;
+}
+
+// ESPCN-like: 1 -> 16 -> 16 -> 4 channels, 3 x 3 kernels, ReLU between.
+GP_NetModel* espcnModel()
+{
+    std::mt19937 rng(5);
+    auto* model = new GP_NetModel();
+    model->modelType = 5;
+    model->layers.push_back(convLayer(0, 1, 16, 1, rng));
+    model->layers.push_back(convLayer(1, 16, 16, 1, rng));
+    model->layers.push_back(convLayer(2, 16, 4, 0, rng));
+    model->layers.back()->isLast = true;
+    model->layerCount = 3;
+    return model;
+}
+
+struct Fixture {
+    GP_NetModel* model = nullptr;
+    GP_MediaSR* sr = nullptr;
+    GP_Texture* input = nullptr;
+    GP_Texture* output = nullptr;
+
+    bool open(int width, int height)
+    {
+        void* context = qxsr_getGLContext();
+        model = espcnModel();
+        sr = new GP_MediaSR(context, nullptr);
+        if (!sr->loadModel(static_cast<void*>(model)))
+            return false;
+        std::vector<unsigned char> luma(static_cast<size_t>(width) * height);
+        std::mt19937 rng(7);
+        for (unsigned char& v : luma)
+            v = static_cast<unsigned char>(rng() & 0xff);
+        input = new GP_Texture(context, true); // sampled only: a luma texture cannot be a render target
+        input->update(luma.data(), width, height, width, 1, false);
+        output = new GP_Texture(context, false);
+        return true;
+    }
+    void run() { sr->runNetwork(output, input, nullptr); }
+    ~Fixture()
+    {
+        if (output != nullptr)
+            output->release();
+        if (input != nullptr)
+            input->release();
+        if (sr != nullptr)
+            sr->release();
+        delete model;
+    }
+};
+
+// ---- steady-state check ----------------------------------------------------------
+
+// Every GL name in 1..kNameRange the context knows, per object type.
+constexpr GLuint kNameRange = 4096;
+
+std::vector<GLuint> liveGLObjects()
+{
+    std::vector<GLuint> live;
+    for (GLuint name = 1; name <= kNameRange; ++name) {
+        if (glIsTexture(name))
+            live.push_back(name);
+        if (glIsFramebuffer(name))
+            live.push_back(0x10000000u | name);
+        if (glIsProgram(name))
+            live.push_back(0x20000000u | name);
+        if (glIsShader(name))
+            live.push_back(0x30000000u | name);
+        if (glIsBuffer(name))
+            live.push_back(0x40000000u | name);
+        if (glIsRenderbuffer(name))
+            live.push_back(0x50000000u | name);
+    }
+    return live;
+}
+
+bool steadyStateCheck()
+{
+    bool ok = true;
+    const int sizes[][2] = {{320, 180}, {64, 48}};
+    for (const auto& size : sizes) {
+        Fixture f;
+        if (!f.open(size[0], size[1])) {
+            std::printf("steady state: model did not load\n");
+            return false;
+        }
+        // The first run creates the pass outputs; the next ones must create nothing.
+        f.run();
+        glFinish();
+        const std::vector<GLuint> before = liveGLObjects();
+        const long allocationsBefore = gAllocations.load();
+        for (int i = 0; i < 100; ++i)
+            f.run();
+        glFinish();
+        const long allocations = gAllocations.load() - allocationsBefore;
+        const std::vector<GLuint> after = liveGLObjects();
+        const bool same = before == after;
+        std::printf("steady state %dx%d: 100 runs, %ld heap allocations, GL objects %zu -> %zu%s\n", size[0],
+                    size[1], allocations, before.size(), after.size(), same ? "" : " (set changed)");
+        ok = ok && allocations == 0 && same;
+    }
+    return ok;
+}
+
+// ---- benchmarks ------------------------------------------------------------------
+
+// Milliseconds per run of one pass alone on the textures the chain gave it.
+double passAloneMs(GP_Filter* pass, GP_Texture* out, GP_Texture* in, int reps)
+{
+    pass->update(out, in, nullptr);
+    glFinish();
+    Timer timer;
+    timer.start();
+    for (int i = 0; i < reps; ++i) {
+        pass->update(out, in, nullptr);
+        glFinish();
+    }
+    timer.stop();
+    return timer.getElapsedTimeInMilliSec() / reps;
+}
+
+void BM_MediaSRChain(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    Fixture f;
+    if (!f.open(width, height)) {
+        state.SkipWithError("model did not load");
+        return;
+    }
+    f.run();
+    glFinish();
+
+    // The passes alone, each on the textures the chain hands it.
+    const int reps = 10;
+    double alone = 0.0;
+    GP_Texture* current = f.input;
+    const int count = f.sr->getPassCount();
+    GP_Filter* depthToSpace = f.sr->getFinalSubPixel();
+    for (int i = 0; i < count; ++i) {
+        GP_Filter* pass = f.sr->findPipeline(i);
+        GP_Texture* target = i + 1 < count ? pass->getOutput() : depthToSpace->getOutput();
+        alone += passAloneMs(pass, target, current, reps);
+        current = target;
+    }
+    alone += passAloneMs(depthToSpace, f.output, depthToSpace->getOutput(), reps);
+
+    Timer timer;
+    double total = 0.0;
+    long frames = 0;
+    for (auto _ : state) {
+        timer.start();
+        f.run();
+        glFinish();
+        timer.stop();
+        total += timer.getElapsedTimeInMilliSec();
+        ++frames;
+    }
+    const double perFrame = frames > 0 ? total / frames : 0.0;
+    state.counters["ms_per_frame"] = perFrame;
+    state.counters["passes_alone_ms"] = alone;
+    state.counters["ratio"] = alone > 0.0 ? perFrame / alone : 0.0;
+    std::printf("chain %dx%d: %.3f ms per frame, passes alone %.3f ms, ratio %.3f\n", width, height, perFrame,
+                alone, alone > 0.0 ? perFrame / alone : 0.0);
+}
+BENCHMARK(BM_MediaSRChain)->Args({320, 180})->Args({640, 360})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Headless machines have no display server; Mesa's surfaceless platform still gives pbuffers.
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
+        setenv("EGL_PLATFORM", "surfaceless", 0);
+    if (!qxsr_setupGL()) {
+        std::fprintf(stderr, "no GL context\n");
+        return 1;
+    }
+    const bool steady = steadyStateCheck();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!steady)
+        std::printf("steady state check FAILED\n");
+    return steady ? 0 : 1;
+}
