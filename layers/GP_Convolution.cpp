@@ -523,6 +523,7 @@ GP_SmartLayout GP_Convolution::createSmartLayout(int sliceWidth, int sliceHeight
 void GP_Convolution::sendSizeUniforms(GP_Texture* input, int w, int h)
 {
     const GP_SmartLayout in = input->getLayout();
+    shader->use();
     outputLayout = createSmartLayout(w, h, outputChannels);
     outputWidth = w * outputLayout.columns;
     outputHeight = h * outputLayout.rows;
@@ -540,7 +541,7 @@ void GP_Convolution::sendSizeUniforms(GP_Texture* input, int w, int h)
 
 void GP_Convolution::updateParameter(GP_Texture* input)
 {
-    if (input == nullptr)
+    if (input == nullptr || shader == nullptr)
         return;
     // The slice size decides the uniforms; the texture size and grid are
     // compared too so that a differently tiled input never reuses stale ones.

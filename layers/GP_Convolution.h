@@ -7,6 +7,15 @@
 // Positions: output texel (x, y) of a slice is centred on input texel (x, y) of
 // every input slice; the padding and stride enter only the output size.
 //
+// Mask reuse: a run with a mask keeps its output as lastOutput. The next run
+// with a mask copies lastOutput where the mask's alpha exceeds 0.5, provided it
+// has this run's size and grid (otherwise every pixel is computed). When the
+// caller hands the same output texture again (the pipeline does, every frame),
+// sampling it while rendering into it would be a feedback loop with undefined
+// results; the program then discards those fragments instead, so the texture
+// keeps the previous frame's values there, and the texture is not bound for
+// sampling. getOutput() never changes behind the pipeline's back.
+//
 // Precision: gl_FragCoord is mediump in GLSL ES 1.00, and Mesa evaluates an
 // expression in 16 bits when all its leaves are mediump or constants, even
 // through intermediate highp variables (int(fragCoord.x) - 1 goes wrong from
@@ -16,9 +25,12 @@
 //
 // Weight texture: inputSlices x weightTextureHeight texels; texel (s, o*taps + t)
 // holds the weights output channel o applies at tap t to input channels
-// 4s .. 4s+3. Each texel row is uploaded as ceil(in/4)*4 floats (zeros for the
-// channels past the last one), so channel counts above 4 that are not multiples
-// of 4 read the right values. The bias texture is padded the same way.
+// 4s .. 4s+3. Above 4 input channels each texel row is uploaded as
+// ceil(in/4)*4 floats (zeros for the channels past the last one), so counts
+// that are not multiples of 4 read the right values; spare components of the
+// input then meet zero weights. The bias texture is padded the same way. On
+// OpenGL ES 2 both are uploaded as RGBA whatever the count, because the
+// half-float conversion would expand luminance-alpha to (L, L, L, A).
 #pragma once
 #include <string>
 

@@ -135,7 +135,7 @@ void GP_DepthwiseConvolution::loadShader()
 
 void GP_DepthwiseConvolution::updateParameter(GP_Texture* input)
 {
-    if (input == nullptr)
+    if (input == nullptr || shader == nullptr)
         return;
     if (input->getSliceWidth() == inputWidth && input->getSliceHeight() == inputHeight &&
         input->getWidth() == lastInputTextureWidth && input->getHeight() == lastInputTextureHeight &&
