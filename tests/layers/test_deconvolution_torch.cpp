@@ -15,8 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "support/reference/DeconvolutionRef.h"
+#include "layers/GP_ConvolutionN.h"
+#include "layers/GP_Deconvolution2x.h"
+#include "layers/GP_Deconvolution3x.h"
+#include "layers/GP_DeconvolutionEx.h"
+#include "layers/TransposedTestSupport.h"
+#include "support/GLTestEnv.h"
 #include "support/TensorIO.h"
+#include "support/reference/DeconvolutionRef.h"
 
 using qx_gpgpu::GP_NetLayer;
 using qxtest::Tensor;
@@ -88,16 +94,30 @@ std::vector<TorchCase> loadCases()
     return cases;
 }
 
-Tensor referenceOf(const TorchCase& c)
+Tensor referenceOf(const std::string& pass, const Tensor& input, const GP_NetLayer& layer)
 {
     namespace ref = qxtest::ref;
+    if (pass == "ConvolutionN")
+        return ref::convolutionN(input, layer);
+    if (pass == "Deconvolution2x")
+        return ref::deconvolution2x(input, layer);
+    if (pass == "Deconvolution3x")
+        return ref::deconvolution3x(input, layer);
+    return ref::deconvolutionEx(input, layer);
+}
+
+Tensor referenceOf(const TorchCase& c) { return referenceOf(c.pass, c.input, *c.layer); }
+
+std::unique_ptr<qx_gpgpu::GP_Filter> passFor(const TorchCase& c)
+{
+    void* context = qxtest::glContext();
     if (c.pass == "ConvolutionN")
-        return ref::convolutionN(c.input, *c.layer);
+        return std::unique_ptr<qx_gpgpu::GP_Filter>(new qx_gpgpu::GP_ConvolutionN(context, c.layer.get()));
     if (c.pass == "Deconvolution2x")
-        return ref::deconvolution2x(c.input, *c.layer);
+        return std::unique_ptr<qx_gpgpu::GP_Filter>(new qx_gpgpu::GP_Deconvolution2x(context, c.layer.get()));
     if (c.pass == "Deconvolution3x")
-        return ref::deconvolution3x(c.input, *c.layer);
-    return ref::deconvolutionEx(c.input, *c.layer);
+        return std::unique_ptr<qx_gpgpu::GP_Filter>(new qx_gpgpu::GP_Deconvolution3x(context, c.layer.get()));
+    return std::unique_ptr<qx_gpgpu::GP_Filter>(new qx_gpgpu::GP_DeconvolutionEx(context, c.layer.get()));
 }
 
 // Largest difference over the pixels the mask keeps; +inf on a size mismatch.
@@ -142,4 +162,35 @@ TEST(DeconvolutionTorch, EdgeRepeatingPassesDifferFromPyTorchOnlyOutsideTheMask)
         ++checked;
     }
     EXPECT_EQ(checked, 3);
+}
+
+TEST(DeconvolutionTorch, PassesMatchPyTorchWhereTheSemanticsCoincide)
+{
+    const std::vector<TorchCase> cases = loadCases();
+    ASSERT_EQ(cases.size(), 14u) << "fixtures missing in " << kFixtureDir;
+    for (const TorchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<qx_gpgpu::GP_Filter> pass = passFor(c);
+        const qx_gpgpu::GP_SmartLayout grid =
+            qx_gpgpu::GP_nearSquareLayout(c.input.width, c.input.height, c.input.channels);
+        const Tensor got = qxtest::runPass(*pass, c.input, grid, c.layer->outputChannels).output;
+        ASSERT_EQ(got.width, c.expected.width);
+        ASSERT_EQ(got.height, c.expected.height);
+        // Half-float tolerance from the sum of |terms| of each output.
+        const qxtest::ref::MagnitudeLayer absolute(*c.layer);
+        const Tensor magnitude = referenceOf(c.pass, qxtest::ref::magnitude(c.input), absolute.layer);
+        int compared = 0;
+        int off = 0;
+        for (int ch = 0; ch < got.channels; ++ch)
+            for (int y = 0; y < got.height; ++y)
+                for (int x = 0; x < got.width; ++x) {
+                    if (c.mask[static_cast<size_t>(y) * got.width + x] < 0.5f)
+                        continue;
+                    ++compared;
+                    const float tolerance = 1e-3f * magnitude.at(ch, y, x) + 2e-3f;
+                    off += !(std::fabs(got.at(ch, y, x) - c.expected.at(ch, y, x)) <= tolerance);
+                }
+        EXPECT_EQ(off, 0) << "of " << compared << " compared values";
+        EXPECT_GT(compared, 0);
+    }
 }

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "Core/GP_Filter.h"
+#include "layers/ConvolutionTestSupport.h"
+#include "layers/GP_ConvolutionN.h"
+#include "layers/GP_Deconvolution2x.h"
+#include "layers/GP_Deconvolution3x.h"
+#include "layers/GP_DeconvolutionEx.h"
+#include "layers/TransposedTestSupport.h"
+#include "support/GLTestEnv.h"
+#include "support/LogCapture.h"
+#include "support/TensorIO.h"
+#include "support/reference/ConvolutionRef.h"
+#include "support/reference/DeconvolutionRef.h"
+
+using qx_gpgpu::GP_Deconvolution2x;
+using qx_gpgpu::GP_Deconvolution3x;
+using qx_gpgpu::GP_DeconvolutionEx;
+using qx_gpgpu::GP_Filter;
+using qx_gpgpu::GP_NetLayer;
+using qx_gpgpu::GP_Texture;
+using qxtest::Tensor;
+using qxtest::TransposedCase;
+
+namespace {
+
+// `last`: the pass is a network's last layer, whose 8-bit output holds the
+// result clamped to [0, 1] (weights are scaled to land mostly inside).
+template <class Pass>
+void expectMatchesReference(const TransposedCase& c, qxtest::ReferenceFn reference, bool last = false)
+{
+    auto layer = qxtest::ref::makeLayer(c.kind, c.in, c.out, c.kernel, c.padding, c.mode, 31u + c.in * 5u + c.out,
+                                        c.stride);
+    if (last)
+        qxtest::scaleIntoUnitRange(layer.get());
+    Pass pass(qxtest::glContext(), layer.get());
+    ASSERT_TRUE(pass.isReady());
+    pass.setIsLast(last);
+    const Tensor input = qxtest::randomTensor(c.in, c.height, c.width, 13u + c.kernel + c.in);
+    const qxtest::PassRun run = qxtest::runPass(pass, input, qxtest::transposedTestLayout(input, c.grid), c.out);
+    const int w = qxtest::ref::transposedSize(c.width, c.kernel, c.stride, c.padding);
+    const int h = qxtest::ref::transposedSize(c.height, c.kernel, c.stride, c.padding);
+    ASSERT_EQ(run.output.width, w);
+    ASSERT_EQ(run.output.height, h);
+    if (last) {
+        Tensor want = reference(input, *layer);
+        for (float& v : want.data)
+            v = std::min(std::max(v, 0.0f), 1.0f);
+        const qxtest::ref::MagnitudeLayer absolute(*layer);
+        const Tensor magnitude = reference(qxtest::ref::magnitude(input), absolute.layer);
+        EXPECT_EQ(qxtest::ref::compareWithin(run.output, want, magnitude, 3e-3f, 0.6f / 255.0f), "");
+    } else {
+        EXPECT_EQ(qxtest::matchesReference(run.output, input, *layer, reference), "");
+    }
+    EXPECT_EQ(run.layout, qx_gpgpu::GP_nearSquareLayout(w, h, c.out));
+    EXPECT_EQ(run.unusedCellMax, 0.0f) << "unused output grid cells are written with zero";
+    int rw = 0;
+    int rh = 0;
+    pass.willResize(c.width, c.height, &rw, &rh);
+    EXPECT_EQ(rw, w);
+    EXPECT_EQ(rh, h);
+}
+
+class Deconvolution2xReference : public ::testing::TestWithParam<TransposedCase> {};
+class Deconvolution3xReference : public ::testing::TestWithParam<TransposedCase> {};
+class DeconvolutionExReference : public ::testing::TestWithParam<TransposedCase> {};
+
+TEST_P(Deconvolution2xReference, MatchesThePhaseTables)
+{
+    expectMatchesReference<GP_Deconvolution2x>(GetParam(), qxtest::ref::deconvolution2x);
+}
+
+TEST_P(Deconvolution3xReference, MatchesOneTapPerOutput)
+{
+    expectMatchesReference<GP_Deconvolution3x>(GetParam(), qxtest::ref::deconvolution3x);
+}
+
+TEST_P(DeconvolutionExReference, MatchesTheUpsampledGridRuleWithEdgeRepeat)
+{
+    expectMatchesReference<GP_DeconvolutionEx>(GetParam(), qxtest::ref::deconvolutionEx);
+}
+
+// Padding 1 (M1) and 0 (P1) with every channel count; P1 on multi-slice inputs
+// reads beyond the slice edge, next to other slices and unused cells (12
+// channels); tensors beyond 1024 texels in one slice and in a row of slices.
+INSTANTIATE_TEST_SUITE_P(
+    Deconvolution2x, Deconvolution2xReference,
+    ::testing::Values(TransposedCase{9, 7, 1, 1, 1, 3, 2, 1, 0, 0}, TransposedCase{18, 17, 1, 2, 3, 3, 2, 0, 1, 0},
+                      TransposedCase{25, 33, 1, 3, 4, 3, 2, 1, 1, 0}, TransposedCase{9, 7, 1, 4, 8, 3, 2, 0, 0, 0},
+                      TransposedCase{18, 17, 1, 8, 13, 3, 2, 1, 0, 0}, TransposedCase{25, 33, 1, 13, 16, 3, 2, 0, 1, 0},
+                      TransposedCase{9, 7, 1, 16, 2, 3, 2, 0, 0, 0}, TransposedCase{9, 9, 1, 12, 12, 3, 2, 0, 0, 0},
+                      TransposedCase{9, 9, 1, 12, 12, 3, 2, 1, 1, 0}, TransposedCase{600, 5, 1, 4, 1, 3, 2, 1, 0, 0},
+                      TransposedCase{300, 4, 1, 16, 8, 3, 2, 0, 0, -4}));
+
+// The single-slice program (4 to 1) and the general one, which also serves one
+// to three input channels with one output (their spare components hold garbage
+// here, as a producing pass may leave them); wide and multi-slice cases.
+INSTANTIATE_TEST_SUITE_P(
+    Deconvolution3x, Deconvolution3xReference,
+    ::testing::Values(TransposedCase{9, 7, 6, 1, 1, 3, 3, 0, 0, 0}, TransposedCase{18, 17, 6, 2, 1, 3, 3, 0, 1, 0},
+                      TransposedCase{25, 33, 6, 3, 1, 3, 3, 0, 0, 0}, TransposedCase{9, 7, 6, 4, 1, 3, 3, 0, 1, 0},
+                      TransposedCase{18, 17, 6, 8, 3, 3, 3, 0, 0, 0}, TransposedCase{25, 33, 6, 13, 2, 3, 3, 0, 1, 0},
+                      TransposedCase{9, 7, 6, 16, 16, 3, 3, 0, 0, 0}, TransposedCase{9, 9, 6, 12, 12, 3, 3, 0, 1, 0},
+                      TransposedCase{9, 7, 6, 4, 4, 3, 3, 0, 0, 0}, TransposedCase{400, 4, 6, 4, 1, 3, 3, 0, 1, 0},
+                      TransposedCase{600, 4, 6, 8, 3, 3, 3, 0, 0, -2}));
+
+// Kernels 4 and 5 (and 2), strides 2 and 3, paddings that match and that do not
+// match the pass geometry, unused cells in and out, an even slice count with an
+// unused cell (32 channels: 8 slices in 3 x 3), wide and tall tensors.
+INSTANTIATE_TEST_SUITE_P(
+    DeconvolutionEx, DeconvolutionExReference,
+    ::testing::Values(TransposedCase{9, 7, 1, 1, 4, 4, 2, 1, 0, 0}, TransposedCase{18, 17, 1, 2, 8, 5, 2, 2, 1, 0},
+                      TransposedCase{25, 33, 6, 3, 13, 4, 3, 1, 0, 0}, TransposedCase{9, 7, 6, 8, 3, 5, 3, 2, 1, 0},
+                      TransposedCase{18, 17, 1, 13, 2, 4, 2, 0, 0, 0}, TransposedCase{9, 7, 1, 16, 16, 5, 2, 1, 1, 0},
+                      TransposedCase{9, 9, 1, 12, 12, 4, 2, 1, 0, 0}, TransposedCase{7, 7, 1, 32, 4, 4, 2, 1, 0, 0},
+                      TransposedCase{9, 7, 6, 4, 1, 2, 3, 0, 1, 0}, TransposedCase{600, 5, 1, 4, 1, 4, 2, 1, 0, 0},
+                      TransposedCase{4, 600, 1, 2, 3, 4, 2, 1, 0, 0}, TransposedCase{600, 4, 6, 16, 4, 5, 3, 2, 0, -4}));
+
+// A mask changes nothing in the transposed passes and none keeps the output.
+TEST(DeconvolutionMask, IsIgnoredAndNotKept)
+{
+    struct Made {
+        std::unique_ptr<GP_NetLayer> layer;
+        std::unique_ptr<GP_Filter> pass;
+        qxtest::ReferenceFn reference;
+    };
+    std::vector<Made> passes;
+    auto add = [&passes](int kind, int kernel, int stride, int padding, int which) {
+        Made m;
+        m.layer = qxtest::ref::makeLayer(kind, 4, 4, kernel, padding, 1, 40u + which, stride);
+        switch (which) {
+        case 0:
+            m.pass.reset(new qx_gpgpu::GP_ConvolutionN(qxtest::glContext(), m.layer.get()));
+            m.reference = qxtest::ref::convolutionN;
+            break;
+        case 1:
+            m.pass.reset(new GP_DeconvolutionEx(qxtest::glContext(), m.layer.get()));
+            m.reference = qxtest::ref::deconvolutionEx;
+            break;
+        case 2:
+            m.pass.reset(new GP_Deconvolution2x(qxtest::glContext(), m.layer.get()));
+            m.reference = qxtest::ref::deconvolution2x;
+            break;
+        default:
+            m.pass.reset(new GP_Deconvolution3x(qxtest::glContext(), m.layer.get()));
+            m.reference = qxtest::ref::deconvolution3x;
+            break;
+        }
+        passes.push_back(std::move(m));
+    };
+    add(1, 4, 2, 1, 0);
+    add(1, 4, 2, 1, 1);
+    add(1, 3, 2, 1, 2);
+    add(6, 3, 3, 0, 3);
+
+    GP_Texture* mask = qxtest::allUnchangedMask(9, 7);
+    for (Made& m : passes) {
+        SCOPED_TRACE(m.layer->kind * 100 + m.layer->kernelWidth * 10 + m.layer->stride);
+        const Tensor first = qxtest::randomTensor(4, 7, 9, 1u);
+        const Tensor second = qxtest::randomTensor(4, 7, 9, 2u);
+        GP_Texture* in1 = qxtest::uploadTensorGrid(qxtest::glContext(), first, false);
+        GP_Texture* in2 = qxtest::uploadTensorGrid(qxtest::glContext(), second, false);
+        GP_Texture* out = new GP_Texture(qxtest::glContext(), false);
+        m.pass->update(out, in1, mask);
+        m.pass->update(out, in2, mask);
+        EXPECT_EQ(qxtest::matchesReference(qxtest::readTensor(out, 4), second, *m.layer, m.reference), "");
+        EXPECT_EQ(out->refCount(), 1) << "the pass kept the output";
+        out->release();
+        in2->release();
+        in1->release();
+    }
+    mask->release();
+}
+
+TEST(Deconvolution3x, SingleSliceProgramOnlyForFourInputsAndOneOutput)
+{
+    EXPECT_TRUE(GP_Deconvolution3x::usesSingleSliceProgram(4, 1));
+    for (int in : {1, 2, 3, 5, 8})
+        EXPECT_FALSE(GP_Deconvolution3x::usesSingleSliceProgram(in, 1)) << in;
+    EXPECT_FALSE(GP_Deconvolution3x::usesSingleSliceProgram(4, 2));
+}
+
+TEST(Deconvolution2x, LayersOutsideTheProgramAreReported)
+{
+    qxtest::LogCapture log;
+    auto layer = qxtest::ref::makeLayer(1, 4, 4, 3, 1, 0, 1u, 3);
+    GP_Deconvolution2x pass(qxtest::glContext(), layer.get());
+    EXPECT_TRUE(log.contains("is outside the 3x3 stride-2 program", "GP_Deconvolution2x"));
+    auto six = qxtest::ref::makeLayer(6, 4, 4, 3, 1, 0, 1u, 3);
+    GP_Deconvolution3x other(qxtest::glContext(), six.get());
+    EXPECT_TRUE(log.contains("is outside the 3x3 stride-3 program", "GP_Deconvolution3x"));
+}
+
+// Run by the "unit_gles2" CTest entry, whose context reports OpenGL ES 2.0:
+// RGBA half-float weights and unsized formats. Outputs are last-layer RGBA
+// bytes, which any OpenGL ES 2 context reads back and renders into.
+TEST(DeconvolutionGLES2, TransposedPassesMatchTheirReferences)
+{
+    GP_Filter::setupEnv();
+    QX_SKIP_UNLESS(GP_Filter::gGLES2, "needs an OpenGL ES 2.0 context (MESA_GLES_VERSION_OVERRIDE=2.0)");
+    qxtest::LogCapture log;
+    {
+        SCOPED_TRACE("GP_ConvolutionN");
+        expectMatchesReference<qx_gpgpu::GP_ConvolutionN>(TransposedCase{9, 7, 1, 8, 4, 4, 2, 1, 1, 0},
+                                                          qxtest::ref::convolutionN, true);
+    }
+    {
+        SCOPED_TRACE("GP_DeconvolutionEx");
+        expectMatchesReference<GP_DeconvolutionEx>(TransposedCase{9, 7, 1, 2, 8, 4, 2, 1, 0, 0},
+                                                   qxtest::ref::deconvolutionEx, true);
+    }
+    {
+        SCOPED_TRACE("GP_Deconvolution2x");
+        expectMatchesReference<GP_Deconvolution2x>(TransposedCase{9, 7, 1, 13, 4, 3, 2, 0, 0, 0},
+                                                   qxtest::ref::deconvolution2x, true);
+    }
+    // The single-slice program writes one channel, whose luminance target an
+    // OpenGL ES 2 context on llvmpipe cannot render into; the general one runs.
+    {
+        SCOPED_TRACE("GP_Deconvolution3x");
+        expectMatchesReference<GP_Deconvolution3x>(TransposedCase{9, 7, 6, 1, 4, 3, 3, 0, 1, 0},
+                                                   qxtest::ref::deconvolution3x, true);
+    }
+    EXPECT_FALSE(log.contains("could not create texture frame buffer")) << "the half-float targets are complete";
+}
+
+} // namespace
