@@ -27,7 +27,8 @@ def manifest_entry(cfg) -> dict:
     if rule:
         e["dpiLimit"] = int(rule["dpiLimit"])
         e["dpi1"] = int(rule.get("dpi1", 0))
-        e["dpi2"] = int(rule.get("dpi2", 0))
+        if e["dpiLimit"] == 2:  # the only rule with a second bound
+            e["dpi2"] = int(rule.get("dpi2", 0))
     return e
 
 

@@ -30,6 +30,24 @@ def layer_text(L: qm.Layer) -> str:
     return "%s %d→%d" % (qm.KIND_NAMES.get(L.kind, "kind %d" % L.kind), L.in_channels, L.out_channels)
 
 
+def stages_of(cfg):
+    tr = cfg["training"]
+    return tr.get("stages") or [{"minutes": tr["minutes"]}]
+
+
+def stages_text(cfg) -> str:
+    tr = cfg["training"]
+    parts = []
+    for st in stages_of(cfg):
+        g = lambda k: st.get(k, tr.get(k))  # noqa: E731
+        parts.append("%g min %s loss, peak lr %g, batch %d of %d x %d input patches" % (
+            g("minutes"), g("loss").upper(), g("lr"), g("batch"), g("patch"), g("patch")))
+    text = "; then ".join(parts)
+    if tr.get("history"):
+        text += " (%s)" % tr["history"]
+    return text
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser()
     ap.add_argument("--models", default=os.path.join(REPO, "models"))
@@ -57,11 +75,11 @@ def main(argv=None):
             for r in met["photos"])
         tr = met.get("training", {})
         details.append(
-            "### `%s`\n\n%s.\n\nRetrain (about %g minutes, %d torch threads, seed %d; %d steps last time):\n\n"
+            "### `%s`\n\n%s.\n\nTraining: %s. Retrain (about %g minutes, %d torch threads, seed %d):\n\n"
             "```\n/usr/bin/python3 tools/model/train.py --config models/%s.config.json\n```\n\n"
             "| held-out photo | bicubic dB | model dB | model dB (float16 emulation) | gain |\n|---|---|---|---|---|\n%s\n"
-            % (name, cfg.get("description", ""), tr.get("minutes", cfg["training"]["minutes"]),
-               tr.get("threads", 0), tr.get("seed", 0), tr.get("steps", 0), name, per))
+            % (name, cfg.get("description", ""), stages_text(cfg), sum(st["minutes"] for st in stages_of(cfg)),
+               cfg["training"].get("threads", 2), cfg["training"].get("seed", 1), name, per))
     rules = []
     for e in manifest["models"]:
         if e.get("dpiLimit"):

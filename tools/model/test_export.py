@@ -52,7 +52,7 @@ class ExportTest(unittest.TestCase):
                                            {"modelName": "b", "modelPath": "b2.bin"}]})
         cfg = {"name": "v", "dpiRule": {"dpiLimit": 1, "dpi1": 576, "why": "x"}}
         self.assertEqual(export.manifest_entry(cfg),
-                         {"modelName": "v", "modelPath": "v.bin", "dpiLimit": 1, "dpi1": 576, "dpi2": 0})
+                         {"modelName": "v", "modelPath": "v.bin", "dpiLimit": 1, "dpi1": 576})
         self.assertNotIn("dpiLimit", export.manifest_entry({"name": "w"}))
 
 

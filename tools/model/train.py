@@ -67,6 +67,33 @@ def train_stage(net, sampler, val, tr, st) -> int:
     return step
 
 
+def _same_shape(a, b) -> bool:
+    return type(a) is type(b) and a.weight.shape == b.weight.shape
+
+
+@torch.no_grad()
+def resume_into(net, src) -> None:
+    """Copy the weights of `src` layer by layer. A square ReLU convolution of
+    `net` that `src` lacks starts as the identity (its inputs are ReLU outputs,
+    so it passes them unchanged): the deeper network starts as `src`."""
+    j = 0
+    for a in net.layers:
+        if j < len(src.layers) and _same_shape(a, src.layers[j]):
+            a.weight.copy_(src.layers[j].weight)
+            a.bias.copy_(src.layers[j].bias)
+            j += 1
+        elif isinstance(a, en.EngineConv) and a.cin == a.cout and a.relu and j > 0:
+            a.weight.zero_()
+            a.bias.zero_()
+            for c in range(a.cin):
+                a.weight[c, c, a.k // 2, a.k // 2] = 1.0
+            print("layer %s starts as the identity" % a.to_layer().to_dict()["kindName"], flush=True)
+        else:
+            raise ValueError("resumed model does not fit the configuration")
+    if j != len(src.layers):
+        raise ValueError("resumed model has layers the configuration lacks")
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--config", required=True)
@@ -95,11 +122,7 @@ def main(argv=None):
     scale = cfg["scale"]
     net = netbuild.build(cfg)
     if args.resume:
-        src = en.net_from_model(qm.read_model(args.resume))
-        with torch.no_grad():
-            for a, b in zip(net.layers, src.layers):
-                a.weight.copy_(b.weight)
-                a.bias.copy_(b.bias)
+        resume_into(net, en.net_from_model(qm.read_model(args.resume)))
     print("%s: %d parameters, %.0f MACs per input pixel" % (
         cfg["name"], sum(p.numel() for p in net.parameters() if p.requires_grad), net.macs_per_input_pixel()),
         flush=True)
