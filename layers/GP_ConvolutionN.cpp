@@ -400,6 +400,7 @@ GP_SmartLayout GP_ConvolutionN::createSmartLayout(int sliceWidth, int sliceHeigh
 void GP_ConvolutionN::sendSizeUniforms(GP_Texture* input, int w, int h)
 {
     const GP_SmartLayout in = input->getLayout();
+    shader->use();
     outputLayout = createSmartLayout(w, h, outputChannels);
     outputWidth = w * outputLayout.columns;
     outputHeight = h * outputLayout.rows;
@@ -417,7 +418,7 @@ void GP_ConvolutionN::sendSizeUniforms(GP_Texture* input, int w, int h)
 
 void GP_ConvolutionN::updateParameter(GP_Texture* input)
 {
-    if (input == nullptr || layer == nullptr)
+    if (input == nullptr || layer == nullptr || shader == nullptr)
         return;
     // A differently tiled input of the same slice size must not reuse stale uniforms.
     if (input->getSliceWidth() == inputWidth && input->getSliceHeight() == inputHeight &&

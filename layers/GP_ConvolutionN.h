@@ -2,7 +2,9 @@
 // input up-sampled by the stride. Output texel X of a slice gathers, for tap px,
 // the up-sampled grid position pos = X - kw/2 + px; positions off the stride
 // grid (floored modulo) are skipped and the others read input pos / stride
-// (floor division). Kind 0 is a forward pass (taps as stored, forward output
+// (floor division, so the negative positions of the first rows and columns are
+// exact multiples that divide to -1, -2, ...; no quotient is left to the
+// shading language's rounding of negative values). Kind 0 is a forward pass (taps as stored, forward output
 // size); every other kind is transposed: taps read flipped and the output is
 // (w - 1) * stride + kernel - 2 * padding. Inputs outside the slice add nothing,
 // or are reflected once for kind 5. Base of GP_DeconvolutionEx.

@@ -149,7 +149,7 @@ void GP_Deconvolution2x::willResize(int width, int height, int* outWidth, int* o
 
 void GP_Deconvolution2x::updateParameter(GP_Texture* input)
 {
-    if (input == nullptr || layer == nullptr)
+    if (input == nullptr || layer == nullptr || shader == nullptr)
         return;
     if (input->getSliceWidth() == inputWidth && input->getSliceHeight() == inputHeight &&
         input->getWidth() == lastInputTextureWidth && input->getHeight() == lastInputTextureHeight &&

@@ -136,7 +136,7 @@ void GP_Deconvolution3x::willResize(int width, int height, int* outWidth, int* o
 
 void GP_Deconvolution3x::updateParameter(GP_Texture* input)
 {
-    if (input == nullptr || layer == nullptr)
+    if (input == nullptr || layer == nullptr || shader == nullptr)
         return;
     if (input->getSliceWidth() == inputWidth && input->getSliceHeight() == inputHeight &&
         input->getWidth() == lastInputTextureWidth && input->getHeight() == lastInputTextureHeight &&
