@@ -1,0 +1,136 @@
+#include "tools/common/ColorConvert.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qxtools {
+
+namespace {
+
+unsigned char clampByte(double v)
+{
+    return static_cast<unsigned char>(std::min(255.0, std::max(0.0, std::round(v))));
+}
+
+// Catmull-Rom weights (a = -0.5), the usual "bicubic".
+double cubic(double x)
+{
+    x = std::fabs(x);
+    if (x < 1.0)
+        return (1.5 * x - 2.5) * x * x + 1.0;
+    if (x < 2.0)
+        return ((-0.5 * x + 2.5) * x - 4.0) * x + 2.0;
+    return 0.0;
+}
+
+double sampleBicubic(const unsigned char* data, int width, int height, int stride, double sx, double sy)
+{
+    const int x0 = static_cast<int>(std::floor(sx));
+    const int y0 = static_cast<int>(std::floor(sy));
+    double sum = 0.0;
+    for (int j = -1; j <= 2; ++j) {
+        const int y = std::min(height - 1, std::max(0, y0 + j));
+        const double wy = cubic(sy - (y0 + j));
+        for (int i = -1; i <= 2; ++i) {
+            const int x = std::min(width - 1, std::max(0, x0 + i));
+            sum += wy * cubic(sx - (x0 + i)) * data[(size_t(y) * width + x) * stride];
+        }
+    }
+    return sum;
+}
+
+} // namespace
+
+Planes toStudioYCbCr(const Image& rgb)
+{
+    Planes planes;
+    for (Plane* p : {&planes.y, &planes.cb, &planes.cr}) {
+        p->width = rgb.width;
+        p->height = rgb.height;
+        p->pixels.resize(size_t(rgb.width) * rgb.height);
+    }
+    for (size_t i = 0; i < planes.y.pixels.size(); ++i) {
+        const unsigned char* px = &rgb.pixels[i * rgb.channels];
+        const double r = px[0], g = rgb.channels >= 3 ? px[1] : px[0], b = rgb.channels >= 3 ? px[2] : px[0];
+        planes.y.pixels[i] = clampByte(0.257 * r + 0.504 * g + 0.098 * b + 16.0);
+        planes.cb.pixels[i] = clampByte(-0.148 * r - 0.291 * g + 0.439 * b + 128.0);
+        planes.cr.pixels[i] = clampByte(0.439 * r - 0.368 * g - 0.071 * b + 128.0);
+    }
+    return planes;
+}
+
+Image fromStudioYCbCr(const Plane& y, const Plane& cb, const Plane& cr)
+{
+    Image rgb;
+    rgb.width = y.width;
+    rgb.height = y.height;
+    rgb.channels = 3;
+    rgb.pixels.resize(size_t(y.width) * y.height * 3);
+    for (size_t i = 0; i < y.pixels.size(); ++i) {
+        const double l = 1.164 * (y.pixels[i] - 16.0);
+        const double u = cb.pixels[i] - 128.0, v = cr.pixels[i] - 128.0;
+        rgb.pixels[i * 3 + 0] = clampByte(l + 1.596 * v);
+        rgb.pixels[i * 3 + 1] = clampByte(l - 0.392 * u - 0.813 * v);
+        rgb.pixels[i * 3 + 2] = clampByte(l + 2.017 * u);
+    }
+    return rgb;
+}
+
+Plane bicubic(const Plane& plane, int width, int height)
+{
+    Plane out;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(size_t(width) * height);
+    const double fx = double(plane.width) / width, fy = double(plane.height) / height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.pixels[size_t(y) * width + x] = clampByte(sampleBicubic(
+                plane.pixels.data(), plane.width, plane.height, 1, (x + 0.5) * fx - 0.5, (y + 0.5) * fy - 0.5));
+    return out;
+}
+
+Image bicubicImage(const Image& image, int width, int height)
+{
+    Image out;
+    out.width = width;
+    out.height = height;
+    out.channels = image.channels;
+    out.pixels.resize(size_t(width) * height * image.channels);
+    const double fx = double(image.width) / width, fy = double(image.height) / height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < image.channels; ++c)
+                out.pixels[(size_t(y) * width + x) * image.channels + c] =
+                    clampByte(sampleBicubic(image.pixels.data() + c, image.width, image.height, image.channels,
+                                            (x + 0.5) * fx - 0.5, (y + 0.5) * fy - 0.5));
+    return out;
+}
+
+Image sideBySide(const Image& a, const Image& b)
+{
+    Image out;
+    out.width = a.width + 1 + b.width;
+    out.height = std::max(a.height, b.height);
+    out.channels = a.channels;
+    out.pixels.assign(size_t(out.width) * out.height * out.channels, 255);
+    for (int y = 0; y < out.height; ++y) {
+        if (y < a.height)
+            std::copy_n(&a.pixels[size_t(y) * a.width * a.channels], size_t(a.width) * a.channels,
+                        &out.pixels[size_t(y) * out.width * out.channels]);
+        if (y < b.height)
+            std::copy_n(&b.pixels[size_t(y) * b.width * b.channels], size_t(b.width) * b.channels,
+                        &out.pixels[(size_t(y) * out.width + a.width + 1) * out.channels]);
+    }
+    return out;
+}
+
+std::string baseName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+} // namespace qxtools
