@@ -10,46 +10,16 @@
 
 #include "Core/GP_Log.h"
 
-#if __has_include("layers/GP_ConvolutionEx.h")
-#include "layers/GP_ConvolutionEx.h"
-#define QX_HAVE_CONVOLUTION_EX 1
-#endif
-#if __has_include("layers/GP_DepthwiseConvolution.h")
-#include "layers/GP_DepthwiseConvolution.h"
-#define QX_HAVE_DEPTHWISE 1
-#endif
-#if __has_include("layers/GP_Deconvolution2x.h")
-#include "layers/GP_Deconvolution2x.h"
-#define QX_HAVE_DECONVOLUTION_2X 1
-#endif
-#if __has_include("layers/GP_Deconvolution3x.h")
-#include "layers/GP_Deconvolution3x.h"
-#define QX_HAVE_DECONVOLUTION_3X 1
-#endif
-#if __has_include("layers/GP_DeconvolutionEx.h")
-#include "layers/GP_DeconvolutionEx.h"
-#define QX_HAVE_DECONVOLUTION_EX 1
-#endif
-#if __has_include("layers/GP_Pooling.h")
-#include "layers/GP_Pooling.h"
-#define QX_HAVE_POOLING 1
-#endif
-#if __has_include("layers/GP_Power.h")
-#include "layers/GP_Power.h"
-#define QX_HAVE_POWER 1
-#endif
-#if __has_include("layers/GP_Sum.h")
-#include "layers/GP_Sum.h"
-#define QX_HAVE_SUM 1
-#endif
-#if __has_include("layers/GP_Concat.h")
 #include "layers/GP_Concat.h"
-#define QX_HAVE_CONCAT 1
-#endif
-#if __has_include("layers/GP_SubPixel.h")
+#include "layers/GP_ConvolutionEx.h"
+#include "layers/GP_Deconvolution2x.h"
+#include "layers/GP_Deconvolution3x.h"
+#include "layers/GP_DeconvolutionEx.h"
+#include "layers/GP_DepthwiseConvolution.h"
+#include "layers/GP_Pooling.h"
+#include "layers/GP_Power.h"
 #include "layers/GP_SubPixel.h"
-#define QX_HAVE_SUBPIXEL 1
-#endif
+#include "layers/GP_Sum.h"
 
 #define QX_LOG_TAG "GP_MediaSR"
 #define QX_LOG_SOURCE "GP_MediaSR"
@@ -215,14 +185,12 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
     maxInputWidth = kMaxTextureSide / largestColumns;
     maxInputHeight = kMaxTextureSide / largestRows;
 
-#if QX_HAVE_SUBPIXEL
     switch (modelType) {
     case 5: finalSubPixel = new GP_SubPixel2x(glContext, nullptr); break;
     case 4: finalSubPixel = new GP_SubPixel3x(glContext, nullptr); break;
     case 6: finalSubPixel = new GP_SubPixel4x(glContext, nullptr); break;
     default: break;
     }
-#endif
     if (finalSubPixel != nullptr)
         finalSubPixel->setOutput(new GP_Texture(glContext, false));
     return true;
@@ -233,13 +201,10 @@ GP_Filter* GP_MediaSR::createPass(GP_NetLayer* layer, int* scale)
     const bool last = layer->isLast;
     GP_Filter* pass = nullptr;
     switch (layer->kind) {
-#if QX_HAVE_CONVOLUTION_EX
     case Convolution:
     case ConvolutionMirror:
         pass = new GP_ConvolutionEx(glContext, layer);
         break;
-#endif
-#if QX_HAVE_DECONVOLUTION_2X && QX_HAVE_DECONVOLUTION_EX
     case Deconvolution2x:
         if (layer->kernelWidth == 3)
             pass = new GP_Deconvolution2x(glContext, layer);
@@ -247,8 +212,6 @@ GP_Filter* GP_MediaSR::createPass(GP_NetLayer* layer, int* scale)
             pass = new GP_DeconvolutionEx(glContext, layer);
         *scale = std::max(*scale, last ? 1 : 2);
         break;
-#endif
-#if QX_HAVE_DECONVOLUTION_3X && QX_HAVE_DECONVOLUTION_EX
     case Deconvolution3x:
         if (layer->kernelWidth == 3)
             pass = new GP_Deconvolution3x(glContext, layer);
@@ -256,18 +219,12 @@ GP_Filter* GP_MediaSR::createPass(GP_NetLayer* layer, int* scale)
             pass = new GP_DeconvolutionEx(glContext, layer);
         *scale = std::max(*scale, last ? 1 : 3);
         break;
-#endif
-#if QX_HAVE_POOLING
     case Pooling:
         pass = new GP_Pooling(glContext, layer);
         break;
-#endif
-#if QX_HAVE_DEPTHWISE
     case DepthwiseConvolution:
         pass = new GP_DepthwiseConvolution(glContext, layer);
         break;
-#endif
-#if QX_HAVE_SUBPIXEL
     case SubPixel:
         if (layer->inputChannels == 4) {
             pass = new GP_SubPixel2x(glContext, layer);
@@ -280,22 +237,15 @@ GP_Filter* GP_MediaSR::createPass(GP_NetLayer* layer, int* scale)
             *scale = std::max(*scale, last ? 1 : 4);
         }
         break;
-#endif
-#if QX_HAVE_SUM
     case Sum:
         pass = new GP_Sum(glContext, layer);
         break;
-#endif
-#if QX_HAVE_POWER
     case Power:
         pass = new GP_Power(glContext, layer);
         break;
-#endif
-#if QX_HAVE_CONCAT
     case Concat:
         pass = new GP_Concat(glContext, layer);
         break;
-#endif
     default:
         // Reserved3, Reserved9 and unknown kinds build no pass.
         break;

@@ -576,12 +576,22 @@ TEST(MediaSRLoad, FailedReloadLeavesThePipelineDisabledAndEmpty)
 
 TEST(MediaSRLoad, PassThatCannotBuildItsProgramRefusesTheModel)
 {
-    GP_NetModel* model = makeModel(1001, {{Power, 1.0f}, {Pooling, 2.0f, 4, 4, 7, 2}});
-    GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), nullptr);
-    qxtest::LogCapture log;
-    EXPECT_FALSE(sr->loadModel(static_cast<void*>(model)));
-    EXPECT_TRUE(log.contains("layer 1 (kind 2) could not build its pass", "GP_MediaSR"));
-    EXPECT_FALSE(sr->enable());
-    sr->release();
-    delete model;
+    struct Case {
+        Spec spec;
+        const char* line;
+    } cases[] = {
+        {{Pooling, 2.0f, 4, 4, 7, 2}, "layer 1 (kind 2) could not build its pass"},     // no such pooling mode
+        {{Convolution, 0.0f, 0, 4, 1, 1}, "layer 1 (kind 0) could not build its pass"}, // no input channels
+    };
+    for (const Case& c : cases) {
+        GP_NetModel* model = makeModel(1001, {{Power, 1.0f}, c.spec});
+        GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), nullptr);
+        qxtest::LogCapture log;
+        EXPECT_FALSE(sr->loadModel(static_cast<void*>(model))) << c.line;
+        EXPECT_TRUE(log.contains(c.line, "GP_MediaSR")) << c.line;
+        EXPECT_FALSE(sr->enable());
+        EXPECT_EQ(sr->getPassCount(), 0);
+        sr->release();
+        delete model;
+    }
 }

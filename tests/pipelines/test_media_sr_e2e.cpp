@@ -1,0 +1,461 @@
+// Whole networks through GP_MediaSR::runNetwork on a luma texture, against a
+// CPU chain of the layer references and against PyTorch fixtures.
+#include <GLES3/gl3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GP_MediaSR.h"
+#include "layers/GP_NetModel.h"
+#include "support/GLTestEnv.h"
+#include "support/ModelWriter.h"
+#include "support/TensorIO.h"
+#include "support/reference/AuxLayersRef.h"
+#include "support/reference/ConvolutionRef.h"
+#include "support/reference/DeconvolutionRef.h"
+
+using namespace qx_gpgpu;
+using qxtest::LayerDesc;
+using qxtest::Tensor;
+
+namespace {
+
+// Weights scaled so that every layer keeps values of order one, and the last
+// layer's output sits inside the 8-bit range instead of saturating.
+LayerDesc conv(int kind, int in, int out, int k, int mode, unsigned seed, float biasShift = 0.0f)
+{
+    LayerDesc l = qxtest::randomConv(kind, in, out, k, k / 2, mode, seed);
+    const float gain = 1.6f / std::sqrt(static_cast<float>(kind == DepthwiseConvolution ? k * k : in * k * k));
+    for (float& w : l.weights)
+        w *= gain;
+    for (float& b : l.bias)
+        b = 0.1f * b + biasShift;
+    return l;
+}
+
+LayerDesc transposed(int kind, int in, int out, int k, int stride, int padding, unsigned seed)
+{
+    LayerDesc l = conv(kind, in, out, k, 0, seed, 0.5f);
+    l.stride = stride;
+    l.padding = padding;
+    return l;
+}
+
+LayerDesc plain(int kind, int in, int out, float param0 = 0.0f)
+{
+    LayerDesc l;
+    l.kind = kind;
+    l.inputChannels = in;
+    l.outputChannels = out;
+    l.params[0] = param0;
+    return l;
+}
+
+std::vector<unsigned char> randomLuma(int width, int height, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::vector<unsigned char> luma(static_cast<size_t>(width) * height);
+    for (unsigned char& v : luma)
+        v = static_cast<unsigned char>(gen() >> 24);
+    return luma;
+}
+
+Tensor lumaTensor(const std::vector<unsigned char>& luma, int width, int height)
+{
+    Tensor t(1, height, width);
+    for (size_t i = 0; i < luma.size(); ++i)
+        t.data[i] = luma[i] / 255.0f;
+    return t;
+}
+
+// The CPU chain: one reference per record that builds a pass, the operand rule
+// by pass position, the 8-bit store of the last layer and the final step of
+// the model type.
+Tensor referenceChain(const GP_NetModel& model, const Tensor& input)
+{
+    std::vector<Tensor> passOutputs;
+    Tensor current = input;
+    for (const GP_NetLayer* record : model.layers) {
+        const GP_NetLayer& l = *record;
+        Tensor next;
+        switch (l.kind) {
+        case Convolution:
+        case ConvolutionMirror: next = qxtest::ref::convolutionEx(current, l); break;
+        case DepthwiseConvolution: next = qxtest::ref::depthwise(current, l); break;
+        case Deconvolution2x:
+            next = l.kernelWidth == 3 ? qxtest::ref::deconvolution2x(current, l) : qxtest::ref::deconvolutionEx(current, l);
+            break;
+        case Deconvolution3x:
+            next = l.kernelWidth == 3 ? qxtest::ref::deconvolution3x(current, l) : qxtest::ref::deconvolutionEx(current, l);
+            break;
+        case Pooling: next = qxtest::ref::pooling(current, l); break;
+        case Power: next = qxtest::ref::power(current, l); break;
+        case SubPixel:
+            if (l.inputChannels != 4 && l.inputChannels != 9 && l.inputChannels != 16)
+                continue; // no pass
+            next = qxtest::ref::subPixel(current, l);
+            break;
+        case Sum:
+        case Concat: {
+            const int index = static_cast<int>(l.params[0]);
+            const Tensor& operand = index < 0 ? input : passOutputs.at(static_cast<size_t>(index));
+            next = l.kind == Sum ? qxtest::ref::sum(operand, current, l) : qxtest::ref::concat(operand, current, l);
+            break;
+        }
+        default: continue; // no pass
+        }
+        if (l.isLast)
+            next = qxtest::ref::toUnorm8(next);
+        passOutputs.push_back(next);
+        current = next;
+    }
+    switch (model.modelType) {
+    case 5: return qxtest::ref::subPixel(current, 2);
+    case 4: return qxtest::ref::subPixel(current, 3);
+    case 6: return qxtest::ref::subPixel(current, 4);
+    default: return current;
+    }
+}
+
+struct ChainRun {
+    Tensor gpu;
+    Tensor ref;
+    int passes = 0;
+    int sizeFactor = 0;
+    int outWidth = 0;
+    int outHeight = 0;
+};
+
+// Writes the model, loads it into a pipeline, runs it on random luma and
+// computes the reference chain from the same file.
+::testing::AssertionResult runModel(const std::string& name, int type, const std::vector<LayerDesc>& layers,
+                                    int width, int height, ChainRun* run)
+{
+    const std::string path = qxtest::tempPath(name + ".bin");
+    if (!qxtest::writeModel(path, type, layers))
+        return ::testing::AssertionFailure() << "could not write " << path;
+    GP_NetModel model;
+    if (!model.init(path.c_str()))
+        return ::testing::AssertionFailure() << "the reader refused " << path;
+
+    void* context = qxtest::glContext();
+    GP_MediaSR* sr = new GP_MediaSR(context, nullptr);
+    if (!sr->loadModel(path.c_str())) {
+        sr->release();
+        return ::testing::AssertionFailure() << "loadModel failed for " << name;
+    }
+    const std::vector<unsigned char> luma = randomLuma(width, height, 99);
+    GP_Texture* input = new GP_Texture(context, true); // sampled only: a luma texture cannot be a render target
+    input->update(luma.data(), width, height, width, 1, false);
+    GP_Texture* output = new GP_Texture(context, false);
+    sr->runNetwork(output, input, nullptr);
+    run->gpu = qxtest::readTensor(output, 1);
+    run->passes = sr->getPassCount();
+    run->sizeFactor = sr->getSizeFactor();
+    sr->willResize(width, height, &run->outWidth, &run->outHeight);
+    output->release();
+    input->release();
+    sr->release();
+    std::remove(path.c_str());
+
+    run->ref = referenceChain(model, lumaTensor(luma, width, height));
+    return ::testing::AssertionSuccess();
+}
+
+float meanAbsDiff(const Tensor& a, const Tensor& b)
+{
+    double total = 0.0;
+    for (size_t i = 0; i < a.data.size(); ++i)
+        total += std::fabs(a.data[i] - b.data[i]);
+    return a.data.empty() ? 0.0f : static_cast<float>(total / a.data.size());
+}
+
+// 8-bit results through half-float tensors: a few steps at worst where a
+// value sits near a rounding edge, well under one step on average.
+constexpr float kMaxDiff = 3.0f / 255.0f;
+constexpr float kMeanDiff = 0.5f / 255.0f;
+
+void expectMatches(const ChainRun& run, int width, int height, const char* what)
+{
+    ASSERT_EQ(run.gpu.width, width) << what;
+    ASSERT_EQ(run.gpu.height, height) << what;
+    ASSERT_EQ(run.ref.width, width) << what;
+    ASSERT_EQ(run.ref.height, height) << what;
+    EXPECT_LE(qxtest::maxAbsDiff(run.gpu, run.ref), kMaxDiff) << what;
+    EXPECT_LE(meanAbsDiff(run.gpu, run.ref), kMeanDiff) << what;
+    // The reference is neither flat nor saturated: such a comparison would be weak.
+    float lo = 1.0f;
+    float hi = 0.0f;
+    int clipped = 0;
+    for (float v : run.ref.data) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        clipped += v <= 0.0f || v >= 1.0f;
+    }
+    EXPECT_GT(hi - lo, 0.3f) << what;
+    EXPECT_LT(clipped, static_cast<int>(run.ref.data.size() / 10)) << what;
+}
+
+} // namespace
+
+TEST(MediaSREndToEnd, EspcnLikeType5EndsInTheFinalSubPixelStep)
+{
+    const std::vector<LayerDesc> layers = {
+        conv(Convolution, 1, 8, 3, 1, 11),
+        conv(ConvolutionMirror, 8, 8, 3, 1, 12),
+        conv(Convolution, 8, 4, 3, 0, 13, 0.5f),
+    };
+    ChainRun run;
+    ASSERT_TRUE(runModel("espcn5", 5, layers, 23, 17, &run));
+    EXPECT_EQ(run.passes, 3);
+    EXPECT_EQ(run.outWidth, 46);
+    EXPECT_EQ(run.outHeight, 34);
+    expectMatches(run, 46, 34, "espcn type 5");
+}
+
+// Mesa's OpenGL ES 2 contexts cannot render into half-float luminance, so no
+// network can run there: both load forms refuse, and the pipeline stays off.
+TEST(MediaSRLoadGLES2, RefusedWithoutHalfFloatRenderTargets)
+{
+    GP_Filter::setupEnv();
+    QX_SKIP_UNLESS(GP_Filter::gGLES2, "needs an OpenGL ES 2.0 context (MESA_GLES_VERSION_OVERRIDE=2.0)");
+    QX_SKIP_UNLESS(!GP_Filter::isSupportFloatFBO(), "this OpenGL ES 2 context renders into half floats");
+    const std::vector<LayerDesc> layers = {conv(Convolution, 1, 4, 3, 0, 13, 0.5f)};
+    const std::string path = qxtest::tempPath("es2.bin");
+    ASSERT_TRUE(qxtest::writeModel(path, 5, layers));
+    GP_NetModel model;
+    ASSERT_TRUE(model.init(path.c_str()));
+    GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), nullptr);
+    EXPECT_FALSE(sr->loadModel(path.c_str()));
+    EXPECT_FALSE(sr->loadModel(static_cast<void*>(&model)));
+    EXPECT_FALSE(sr->enable());
+    EXPECT_EQ(sr->getPassCount(), 0);
+    EXPECT_EQ(sr->getFinalSubPixel(), nullptr);
+    sr->release();
+    std::remove(path.c_str());
+}
+
+TEST(MediaSREndToEnd, Type1EndingInATransposedConvolution)
+{
+    struct Case {
+        const char* what;
+        int kind, kernel, stride, padding;
+    } cases[] = {
+        {"2x kernel 3 padding 0", Deconvolution2x, 3, 2, 0},
+        {"2x kernel 3 padding 1", Deconvolution2x, 3, 2, 1},
+        {"2x kernel 4 (general pass)", Deconvolution2x, 4, 2, 1},
+        {"3x kernel 3", Deconvolution3x, 3, 3, 0},
+        {"3x kernel 5 (general pass)", Deconvolution3x, 5, 3, 1},
+    };
+    for (const Case& c : cases) {
+        const std::vector<LayerDesc> layers = {
+            conv(Convolution, 1, 8, 3, 1, 21),
+            conv(DepthwiseConvolution, 8, 8, 3, 1, 22),
+            transposed(c.kind, 8, 1, c.kernel, c.stride, c.padding, 23),
+        };
+        ChainRun run;
+        ASSERT_TRUE(runModel("deconv", 1, layers, 15, 11, &run)) << c.what;
+        EXPECT_EQ(run.passes, 3) << c.what;
+        // The last enlarging record gives scale 1; 8 channels give 8 / 8 = 1.
+        EXPECT_EQ(run.sizeFactor, 1) << c.what;
+        const int w = (15 - 1) * c.stride + c.kernel - 2 * c.padding;
+        const int h = (11 - 1) * c.stride + c.kernel - 2 * c.padding;
+        EXPECT_EQ(run.outWidth, w) << c.what;
+        EXPECT_EQ(run.outHeight, h) << c.what;
+        expectMatches(run, w, h, c.what);
+    }
+}
+
+TEST(MediaSREndToEnd, SumAndConcatSkips)
+{
+    // Passes: 0 conv, 1 conv, 2 sum(0 + 1), 3 conv, 4 concat(2 then 3), 5 conv, 6 sub-pixel.
+    const std::vector<LayerDesc> layers = {
+        conv(Convolution, 1, 8, 3, 1, 31),
+        conv(Convolution, 8, 8, 3, 1, 32),
+        plain(Sum, 8, 8, 0.0f),
+        conv(Convolution, 8, 4, 3, 1, 33),
+        plain(Concat, 12, 12, 2.0f),
+        conv(Convolution, 12, 4, 3, 0, 34, 0.5f),
+        plain(SubPixel, 4, 1),
+    };
+    ChainRun run;
+    ASSERT_TRUE(runModel("skips", 1001, layers, 19, 13, &run));
+    EXPECT_EQ(run.passes, 7);
+    // The inner convolutions' 12 channels bound sizeFactor: 12 / 8 = 1; the last sub-pixel gives 1.
+    EXPECT_EQ(run.sizeFactor, 1);
+    expectMatches(run, 38, 26, "sum and concat skips");
+}
+
+TEST(MediaSREndToEnd, RecordsWithoutPassDoNotTakeAPosition)
+{
+    // Records: 0 conv (pass 0), 1 sub-pixel of 8 channels (no pass), 2 reserved
+    // (no pass, its blobs are skipped), 3 conv (pass 1), 4 conv (pass 2),
+    // 5 sum naming pass 1 = record 3, 6 conv (pass 4).
+    LayerDesc noSubPixel = plain(SubPixel, 8, 32);
+    LayerDesc reserved = conv(Reserved3, 4, 4, 1, 0, 41);
+    const std::vector<LayerDesc> layers = {
+        conv(Convolution, 1, 4, 3, 1, 42),
+        noSubPixel,
+        reserved,
+        conv(Convolution, 4, 4, 3, 1, 43),
+        conv(ConvolutionMirror, 4, 4, 3, 1, 44),
+        plain(Sum, 4, 4, 1.0f),
+        conv(Convolution, 4, 1, 3, 0, 45, 0.5f),
+    };
+    ChainRun run;
+    ASSERT_TRUE(runModel("nopass", 1001, layers, 16, 12, &run));
+    EXPECT_EQ(run.passes, 5);
+    // The skipped sub-pixel record's 32 output channels still count: 32 / 8 = 4.
+    EXPECT_EQ(run.sizeFactor, 4);
+    expectMatches(run, 16, 12, "records without pass");
+}
+
+// --- PyTorch fixtures --------------------------------------------------------
+
+namespace {
+
+std::vector<unsigned char> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Fixture {
+    const char* model;
+    const char* tensors; // path of the .input.u8 / .output.f32 pair without the suffix
+    int channels, width, height, outWidth, outHeight;
+};
+
+// HWC floats, row 0 first, to a channel-major tensor.
+Tensor fromHWC(const std::vector<unsigned char>& bytes, int channels, int width, int height)
+{
+    Tensor t(channels, height, width);
+    const float* values = reinterpret_cast<const float*>(bytes.data());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c)
+                t.at(c, y, x) = values[(static_cast<size_t>(y) * width + x) * channels + c];
+    return t;
+}
+
+} // namespace
+
+TEST(MediaSREndToEnd, MatchesPyTorchOnTheSameWeights)
+{
+    // espcn_concat: tests/fixtures/media_sr/make_fixture.py (type 5 with a
+    // Concat skip). The others: tools/model/make_fixtures.py, random_small
+    // (type 1 with a Sum skip, depthwise, a general transposed pass and a
+    // sub-pixel record), random_small_float (type 1001 with a Power layer) and
+    // the bundled trained models of every type on a photo crop.
+    const Fixture fixtures[] = {
+        {"tests/fixtures/media_sr/espcn_concat.bin", "tests/fixtures/media_sr/espcn_concat", 1, 18, 10, 36, 20},
+        {"tests/fixtures/models/random_small.bin", "tests/fixtures/models/random_small", 1, 13, 9, 52, 36},
+        {"tests/fixtures/models/random_small_float.bin", "tests/fixtures/models/random_small_float", 1, 13, 9, 13, 9},
+        {"models/x2_luma_video.bin", "tests/fixtures/models/x2_luma_video", 1, 40, 28, 80, 56},
+        {"models/x2_luma_deconv.bin", "tests/fixtures/models/x2_luma_deconv", 1, 40, 28, 80, 56},
+        {"models/x3_luma.bin", "tests/fixtures/models/x3_luma", 1, 40, 28, 120, 84},
+        {"models/x4_luma.bin", "tests/fixtures/models/x4_luma", 1, 40, 28, 160, 112},
+        {"models/x2_rgba.bin", "tests/fixtures/models/x2_rgba", 4, 40, 28, 80, 56},
+    };
+    void* context = qxtest::glContext();
+    const std::string root = QX_SOURCE_DIR "/";
+    for (const Fixture& f : fixtures) {
+        const std::vector<unsigned char> pixels = readFile(root + f.tensors + ".input.u8");
+        const std::vector<unsigned char> expectedBytes = readFile(root + f.tensors + ".output.f32");
+        ASSERT_EQ(pixels.size(), size_t(f.width) * f.height * f.channels) << f.tensors;
+        ASSERT_EQ(expectedBytes.size(), size_t(f.outWidth) * f.outHeight * f.channels * 4) << f.tensors;
+        const Tensor expected = fromHWC(expectedBytes, f.channels, f.outWidth, f.outHeight);
+
+        GP_MediaSR* sr = new GP_MediaSR(context, nullptr);
+        ASSERT_TRUE(sr->loadModel((root + f.model).c_str())) << f.model;
+        GP_Texture* input = new GP_Texture(context, f.channels == 1); // a luma texture cannot be a render target
+        input->update(pixels.data(), f.width, f.height, f.width, f.channels, f.channels == 4);
+        GP_Texture* output = new GP_Texture(context, false);
+        sr->runNetwork(output, input, nullptr);
+        const Tensor got = qxtest::readTensor(output, f.channels);
+        ASSERT_EQ(got.width, f.outWidth) << f.model;
+        ASSERT_EQ(got.height, f.outHeight) << f.model;
+        EXPECT_LE(qxtest::maxAbsDiff(got, expected), 4.0f / 255.0f) << f.model;
+        EXPECT_LE(meanAbsDiff(got, expected), 1.0f / 255.0f) << f.model;
+        output->release();
+        input->release();
+        sr->release();
+    }
+}
+
+// --- steady state ----------------------------------------------------------------
+
+namespace {
+
+// Every GL name in 1..4096 the context knows, per object type.
+std::vector<unsigned> liveGLObjects()
+{
+    std::vector<unsigned> live;
+    for (GLuint name = 1; name <= 4096; ++name) {
+        if (glIsTexture(name))
+            live.push_back(name);
+        if (glIsFramebuffer(name))
+            live.push_back(0x10000000u | name);
+        if (glIsProgram(name))
+            live.push_back(0x20000000u | name);
+        if (glIsShader(name))
+            live.push_back(0x30000000u | name);
+        if (glIsBuffer(name))
+            live.push_back(0x40000000u | name);
+        if (glIsRenderbuffer(name))
+            live.push_back(0x50000000u | name);
+    }
+    return live;
+}
+
+} // namespace
+
+TEST(MediaSRSteadyState, SameSizedRunsCreateNoGLObjectAndKeepTheirTextures)
+{
+    const std::vector<LayerDesc> layers = {
+        conv(Convolution, 1, 8, 3, 1, 51),
+        conv(Convolution, 8, 8, 3, 1, 52),
+        plain(Sum, 8, 8, 0.0f),
+        conv(Convolution, 8, 4, 3, 0, 53, 0.5f),
+    };
+    const std::string path = qxtest::tempPath("steady.bin");
+    ASSERT_TRUE(qxtest::writeModel(path, 5, layers));
+    void* context = qxtest::glContext();
+    GP_MediaSR* sr = new GP_MediaSR(context, nullptr);
+    ASSERT_TRUE(sr->loadModel(path.c_str()));
+    std::remove(path.c_str());
+    const int width = 40;
+    const int height = 24;
+    const std::vector<unsigned char> luma = randomLuma(width, height, 5);
+    GP_Texture* input = new GP_Texture(context, true); // sampled only: a luma texture cannot be a render target
+    input->update(luma.data(), width, height, width, 1, false);
+    GP_Texture* output = new GP_Texture(context, false);
+
+    sr->runNetwork(output, input, nullptr);
+    const Tensor first = qxtest::readTensor(output, 1);
+    std::vector<GP_Texture*> textures;
+    for (int i = 0; i < sr->getPassCount(); ++i)
+        textures.push_back(sr->findPipeline(i)->getOutput());
+    textures.push_back(sr->getFinalSubPixel()->getOutput());
+    const std::vector<unsigned> before = liveGLObjects();
+
+    for (int run = 0; run < 100; ++run)
+        sr->runNetwork(output, input, nullptr);
+    glFinish();
+
+    EXPECT_EQ(liveGLObjects(), before);
+    for (int i = 0; i < sr->getPassCount(); ++i)
+        EXPECT_EQ(sr->findPipeline(i)->getOutput(), textures[static_cast<size_t>(i)]) << "pass " << i;
+    EXPECT_EQ(sr->getFinalSubPixel()->getOutput(), textures.back());
+    EXPECT_EQ(qxtest::maxAbsDiff(qxtest::readTensor(output, 1), first), 0.0f);
+    output->release();
+    input->release();
+    sr->release();
+}
