@@ -2,7 +2,7 @@
 // to 4 channels, then the final 2x depth-to-space step).
 //
 // Before the benchmarks run, a steady-state check drives 100 same-sized runs
-// and counts C++ heap allocations (operator new is replaced in this binary) and
+// of that model and of one holding every other pass kind, and counts C++ heap allocations (operator new is replaced in this binary) and
 // GL objects (every name the context reports as a texture, framebuffer,
 // program, shader, buffer or renderbuffer). Both must stay unchanged; the
 // process exits with 1 otherwise.
@@ -106,16 +106,56 @@ GP_NetModel* espcnModel()
     return model;
 }
 
+GP_NetLayer* plainLayer(int index, int kind, int in, int out, float param0)
+{
+    auto* layer = new GP_NetLayer();
+    layer->index = index;
+    layer->kind = kind;
+    layer->inputChannels = in;
+    layer->outputChannels = out;
+    layer->kernelWidth = layer->kernelHeight = 1;
+    layer->stride = 1;
+    layer->params[0] = param0;
+    return layer;
+}
+
+// Every other pass kind once, for the steady-state check: depthwise, Sum,
+// Concat, Power, a transposed pass and a sub-pixel record (type 1001).
+GP_NetModel* mixedModel()
+{
+    std::mt19937 rng(9);
+    auto* model = new GP_NetModel();
+    model->modelType = 1001;
+    model->layers.push_back(convLayer(0, 1, 8, 1, rng));
+    GP_NetLayer* depthwise = convLayer(1, 8, 8, 1, rng);
+    depthwise->kind = DepthwiseConvolution;
+    model->layers.push_back(depthwise);
+    model->layers.push_back(plainLayer(2, Sum, 8, 8, 0.0f));
+    model->layers.push_back(plainLayer(3, Concat, 16, 16, 1.0f));
+    GP_NetLayer* power = plainLayer(4, Power, 16, 16, 1.0f);
+    power->params[1] = 0.5f;
+    model->layers.push_back(power);
+    GP_NetLayer* deconv = convLayer(5, 16, 4, 0, rng);
+    deconv->kind = Deconvolution2x;
+    deconv->stride = 2;
+    deconv->padding = 1;
+    model->layers.push_back(deconv);
+    model->layers.push_back(plainLayer(6, SubPixel, 4, 1, 0.0f));
+    model->layers.back()->isLast = true;
+    model->layerCount = static_cast<int>(model->layers.size());
+    return model;
+}
+
 struct Fixture {
     GP_NetModel* model = nullptr;
     GP_MediaSR* sr = nullptr;
     GP_Texture* input = nullptr;
     GP_Texture* output = nullptr;
 
-    bool open(int width, int height)
+    bool open(int width, int height, GP_NetModel* (*build)() = espcnModel)
     {
         void* context = qxsr_getGLContext();
-        model = espcnModel();
+        model = build();
         sr = new GP_MediaSR(context, nullptr);
         if (!sr->loadModel(static_cast<void*>(model)))
             return false;
@@ -169,10 +209,15 @@ std::vector<GLuint> liveGLObjects()
 bool steadyStateCheck()
 {
     bool ok = true;
-    const int sizes[][2] = {{320, 180}, {64, 48}};
-    for (const auto& size : sizes) {
+    struct Case {
+        const char* name;
+        GP_NetModel* (*build)();
+        int width, height;
+    } cases[] = {{"espcn", espcnModel, 320, 180}, {"espcn", espcnModel, 64, 48}, {"mixed", mixedModel, 96, 54}};
+    for (const Case& c : cases) {
+        const int size[2] = {c.width, c.height};
         Fixture f;
-        if (!f.open(size[0], size[1])) {
+        if (!f.open(size[0], size[1], c.build)) {
             std::printf("steady state: model did not load\n");
             return false;
         }
@@ -187,8 +232,8 @@ bool steadyStateCheck()
         const long allocations = gAllocations.load() - allocationsBefore;
         const std::vector<GLuint> after = liveGLObjects();
         const bool same = before == after;
-        std::printf("steady state %dx%d: 100 runs, %ld heap allocations, GL objects %zu -> %zu%s\n", size[0],
-                    size[1], allocations, before.size(), after.size(), same ? "" : " (set changed)");
+        std::printf("steady state %s %dx%d: 100 runs, %ld heap allocations, GL objects %zu -> %zu%s\n", c.name,
+                    size[0], size[1], allocations, before.size(), after.size(), same ? "" : " (set changed)");
         ok = ok && allocations == 0 && same;
     }
     return ok;
