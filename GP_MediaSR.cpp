@@ -191,8 +191,14 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
     case 6: finalSubPixel = new GP_SubPixel4x(glContext, nullptr); break;
     default: break;
     }
-    if (finalSubPixel != nullptr)
+    if (finalSubPixel != nullptr) {
+        if (finalSubPixel->getShader() == nullptr || finalSubPixel->getShader()->getProgram() == 0) {
+            QX_LOGE("the final depth-to-space step of model type %d could not be built", modelType);
+            cleanup();
+            return false;
+        }
         finalSubPixel->setOutput(new GP_Texture(glContext, false));
+    }
     return true;
 }
 
