@@ -349,20 +349,11 @@ Tensor fromHWC(const std::vector<unsigned char>& bytes, int channels, int width,
 
 TEST(MediaSREndToEnd, MatchesPyTorchOnTheSameWeights)
 {
-    // espcn_concat: tests/fixtures/media_sr/make_fixture.py (type 5 with a
-    // Concat skip). The others: tools/model/make_fixtures.py, random_small
-    // (type 1 with a Sum skip, depthwise, a general transposed pass and a
-    // sub-pixel record), random_small_float (type 1001 with a Power layer) and
-    // the bundled trained models of every type on a photo crop.
+    // tests/fixtures/media_sr/make_fixture.py: type 5 with a Concat skip. The
+    // model tools' fixtures (random and bundled models) are run by
+    // tests/models/test_model_fixtures.cpp.
     const Fixture fixtures[] = {
         {"tests/fixtures/media_sr/espcn_concat.bin", "tests/fixtures/media_sr/espcn_concat", 1, 18, 10, 36, 20},
-        {"tests/fixtures/models/random_small.bin", "tests/fixtures/models/random_small", 1, 13, 9, 52, 36},
-        {"tests/fixtures/models/random_small_float.bin", "tests/fixtures/models/random_small_float", 1, 13, 9, 13, 9},
-        {"models/x2_luma_video.bin", "tests/fixtures/models/x2_luma_video", 1, 40, 28, 80, 56},
-        {"models/x2_luma_deconv.bin", "tests/fixtures/models/x2_luma_deconv", 1, 40, 28, 80, 56},
-        {"models/x3_luma.bin", "tests/fixtures/models/x3_luma", 1, 40, 28, 120, 84},
-        {"models/x4_luma.bin", "tests/fixtures/models/x4_luma", 1, 40, 28, 160, 112},
-        {"models/x2_rgba.bin", "tests/fixtures/models/x2_rgba", 4, 40, 28, 80, 56},
     };
     void* context = qxtest::glContext();
     const std::string root = QX_SOURCE_DIR "/";
