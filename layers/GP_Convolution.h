@@ -41,7 +41,11 @@
 
 namespace qx_gpgpu {
 
+struct GP_ConvCommon;
+
 class GP_Convolution : public GP_Filter {
+    friend struct GP_ConvCommon;
+
 public:
     // Base only: derived passes fill the members through initLayer and then
     // build their own program and textures.
@@ -124,14 +128,21 @@ protected:
     // Builds the program from the vertex text and an assembled fragment text
     // and looks up the locations in the order of the convolution family.
     bool buildConvProgram(const std::string& fragmentSource);
-    // Uploads one float texture of `width` x `height` texels with `rowFloats`
-    // floats per row taken from `rowSource` floats per source row (the rest zero).
-    static unsigned uploadFloatTexture(unsigned name, int channels, int width, int height, const float* data,
-                                       int sourceRowFloats);
-    // Output slice size for an input slice size (forward formula).
+    // The lookups of buildConvProgram alone, for programs built otherwise;
+    // `withMask` adds the three mask names.
+    void lookUpConvUniforms(bool withMask);
+    // Output slice size for an input slice size: the forward formula, or the
+    // transposed one, (w - 1) * stride + kernel - 2 * padding.
     void forwardSize(int width, int height, int* outWidth, int* outHeight) const;
+    void transposedSize(int width, int height, int* outWidth, int* outHeight) const;
+    using SliceSizeRule = void (GP_Convolution::*)(int, int, int*, int*) const;
+    // False without an input or program and while the input's slice size,
+    // texture size and grid are those the size uniforms were last sent for.
+    bool needsSizeUniforms(GP_Texture* input) const;
     // Records the size uniforms for input `input` whose output slice is w x h.
     void sendSizeUniforms(GP_Texture* input, int outSliceWidth, int outSliceHeight);
+    // updateParameter with the output slice size given by `rule`.
+    void updateSizes(GP_Texture* input, SliceSizeRule rule);
 
     int inputDeltaWidthLocation = -1;
     int inputDeltaHeightLocation = -1;

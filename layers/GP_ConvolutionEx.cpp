@@ -7,16 +7,7 @@
 
 namespace qx_gpgpu {
 
-const char* GP_ConvolutionEx::vshaderSrcConv = R"(
-attribute vec4 position;
-attribute vec4 inputTextureCoordinate;
-varying highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
+const char* GP_ConvolutionEx::vshaderSrcConv = GP_Convolution::vshaderSrcConv;
 
 const char* GP_ConvolutionEx::fshaderSrcConv = R"(
 precision highp float;

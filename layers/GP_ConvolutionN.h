@@ -22,7 +22,11 @@
 
 namespace qx_gpgpu {
 
+struct GP_ConvCommon;
+
 class GP_ConvolutionN : public GP_Filter {
+    friend struct GP_ConvCommon;
+
 public:
     // Base only: derived passes fill the members through initLayer.
     explicit GP_ConvolutionN(void* context);
@@ -83,9 +87,6 @@ protected:
     bool buildConvProgram(const std::string& fragmentSource, bool withMask);
     // Output slice size for an input slice size.
     void outputSliceSize(int width, int height, int* outWidth, int* outHeight) const;
-    void sendSizeUniforms(GP_Texture* input, int outSliceWidth, int outSliceHeight);
-    // Runs the draw; the mask is bound only on forward passes.
-    void runConvolution(GP_Texture* output, GP_Texture* input, GP_Texture* mask);
 
     int inputDeltaWidthLocation = -1;
     int inputDeltaHeightLocation = -1;

@@ -104,11 +104,6 @@ const char* GP_Deconvolution2x::runDeconvFunctionM1 = R"(
                 }
 )";
 
-int GP_Deconvolution2x::transposedExtent(int size, int kernel, int stride, int padding)
-{
-    return static_cast<int>((size - 1) * stride + kernel - 2 * padding + 0.5);
-}
-
 GP_Deconvolution2x::GP_Deconvolution2x(void* context, GP_NetLayer* record) : GP_Convolution(context)
 {
     if (!initLayer(record))
@@ -138,32 +133,12 @@ void GP_Deconvolution2x::loadShader()
 
 void GP_Deconvolution2x::willResize(int width, int height, int* outWidth, int* outHeight)
 {
-    if (layer == nullptr) {
-        *outWidth = width;
-        *outHeight = height;
-        return;
-    }
-    *outWidth = transposedExtent(width, layer->kernelWidth, layer->stride, layer->padding);
-    *outHeight = transposedExtent(height, layer->kernelHeight, layer->stride, layer->padding);
+    transposedSize(width, height, outWidth, outHeight);
 }
 
 void GP_Deconvolution2x::updateParameter(GP_Texture* input)
 {
-    if (input == nullptr || layer == nullptr || shader == nullptr)
-        return;
-    if (input->getSliceWidth() == inputWidth && input->getSliceHeight() == inputHeight &&
-        input->getWidth() == lastInputTextureWidth && input->getHeight() == lastInputTextureHeight &&
-        input->getLayout() == lastInputLayout)
-        return;
-    int w = 0;
-    int h = 0;
-    willResize(input->getSliceWidth(), input->getSliceHeight(), &w, &h);
-    sendSizeUniforms(input, w, h);
-}
-
-void GP_Deconvolution2x::update(GP_Texture* target, GP_Texture* input, GP_Texture*)
-{
-    GP_Convolution::update(target, input, nullptr);
+    updateSizes(input, &GP_Deconvolution2x::transposedSize);
 }
 
 } // namespace qx_gpgpu

@@ -12,8 +12,6 @@ class GP_Deconvolution2x : public GP_Convolution {
 public:
     GP_Deconvolution2x(void* context, GP_NetLayer* layer);
 
-    // Runs the pass; `mask` is neither used nor kept.
-    void update(GP_Texture* output, GP_Texture* input, GP_Texture* mask) override;
     // (w - 1) * stride + kernel - 2 * padding.
     void willResize(int width, int height, int* outWidth, int* outHeight) override;
     void loadShader() override;
@@ -25,9 +23,6 @@ public:
     static const char* runDeconvFunctionM1;
     // Holds an input position inside its slice; shared with GP_Deconvolution3x.
     static const char* sliceTexelFunction;
-
-    // Output extent of the transposed passes for an input extent.
-    static int transposedExtent(int size, int kernel, int stride, int padding);
 };
 
 } // namespace qx_gpgpu

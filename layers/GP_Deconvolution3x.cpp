@@ -125,32 +125,12 @@ void GP_Deconvolution3x::loadShader()
 
 void GP_Deconvolution3x::willResize(int width, int height, int* outWidth, int* outHeight)
 {
-    if (layer == nullptr) {
-        *outWidth = width;
-        *outHeight = height;
-        return;
-    }
-    *outWidth = GP_Deconvolution2x::transposedExtent(width, layer->kernelWidth, layer->stride, layer->padding);
-    *outHeight = GP_Deconvolution2x::transposedExtent(height, layer->kernelHeight, layer->stride, layer->padding);
+    transposedSize(width, height, outWidth, outHeight);
 }
 
 void GP_Deconvolution3x::updateParameter(GP_Texture* input)
 {
-    if (input == nullptr || layer == nullptr || shader == nullptr)
-        return;
-    if (input->getSliceWidth() == inputWidth && input->getSliceHeight() == inputHeight &&
-        input->getWidth() == lastInputTextureWidth && input->getHeight() == lastInputTextureHeight &&
-        input->getLayout() == lastInputLayout)
-        return;
-    int w = 0;
-    int h = 0;
-    willResize(input->getSliceWidth(), input->getSliceHeight(), &w, &h);
-    sendSizeUniforms(input, w, h);
-}
-
-void GP_Deconvolution3x::update(GP_Texture* target, GP_Texture* input, GP_Texture*)
-{
-    GP_Convolution::update(target, input, nullptr);
+    updateSizes(input, &GP_Deconvolution3x::transposedSize);
 }
 
 } // namespace qx_gpgpu

@@ -12,8 +12,6 @@ class GP_Deconvolution3x : public GP_Convolution {
 public:
     GP_Deconvolution3x(void* context, GP_NetLayer* layer);
 
-    // Runs the pass; `mask` is neither used nor kept.
-    void update(GP_Texture* output, GP_Texture* input, GP_Texture* mask) override;
     // (w - 1) * stride + kernel - 2 * padding.
     void willResize(int width, int height, int* outWidth, int* outHeight) override;
     void loadShader() override;

@@ -140,7 +140,7 @@ void GP_DeconvolutionEx::loadShader()
 
 void GP_DeconvolutionEx::update(GP_Texture* target, GP_Texture* input, GP_Texture*)
 {
-    runConvolution(target, input, nullptr);
+    GP_ConvolutionN::update(target, input, nullptr);
 }
 
 } // namespace qx_gpgpu

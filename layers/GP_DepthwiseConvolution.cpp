@@ -9,16 +9,7 @@
 
 namespace qx_gpgpu {
 
-const char* GP_DepthwiseConvolution::vshaderSrcConv = R"(
-attribute vec4 position;
-attribute vec4 inputTextureCoordinate;
-varying highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
+const char* GP_DepthwiseConvolution::vshaderSrcConv = GP_Convolution::vshaderSrcConv;
 
 const char* GP_DepthwiseConvolution::fshaderSrcConv = R"(
 precision highp float;
@@ -120,31 +111,15 @@ void GP_DepthwiseConvolution::loadShader()
         QX_LOGE("layer %d: the depthwise program did not build", layer->index);
         ready = false;
     }
-    inputDeltaWidthLocation = uniform("inputDeltaWidth");
-    inputDeltaHeightLocation = uniform("inputDeltaHeight");
-    weightInfoLocation = uniform("weightInfo");
-    sliceInfoLocation = uniform("sliceInfo");
-    weightBufferLocation = uniform("weightBuffer");
-    biasBufferLocation = uniform("biasBuffer");
-    smartInputLayoutLocation = uniform("smartInputLayout");
-    smartOutputLayoutLocation = uniform("smartOutputLayout");
-    deltaWeightLocation = uniform("deltaWeight");
-    deltaBiasLocation = uniform("deltaBias");
-    deltaWeightSliceLocation = uniform("deltaWeightSlice");
+    // No mask names: the program has none.
+    lookUpConvUniforms(false);
 }
 
 void GP_DepthwiseConvolution::updateParameter(GP_Texture* input)
 {
-    if (input == nullptr || shader == nullptr)
-        return;
-    if (input->getSliceWidth() == inputWidth && input->getSliceHeight() == inputHeight &&
-        input->getWidth() == lastInputTextureWidth && input->getHeight() == lastInputTextureHeight &&
-        input->getLayout() == lastInputLayout)
-        return;
-    const GP_SmartLayout in = input->getLayout();
-    const int w = in.columns != 0 ? input->getWidth() / in.columns : 0;
-    const int h = in.rows != 0 ? input->getHeight() / in.rows : 0;
-    sendSizeUniforms(input, w, h);
+    // The output keeps the input's slice size.
+    if (needsSizeUniforms(input))
+        sendSizeUniforms(input, input->getSliceWidth(), input->getSliceHeight());
 }
 
 } // namespace qx_gpgpu
