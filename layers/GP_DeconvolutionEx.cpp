@@ -3,6 +3,7 @@
 #include "Core/GP_GL.h"
 #include "Core/GP_Log.h"
 #include "layers/GP_Convolution.h"
+#include "layers/GP_ConvolutionEx.h"
 
 #define QX_LOG_TAG "GP_DeconvolutionEx"
 #define QX_LOG_SOURCE "layers/GP_DeconvolutionEx"
@@ -59,14 +60,8 @@ void main()
 }
 )";
 
-const char* GP_DeconvolutionEx::mMultiOutput = R"(
-    highp vec2 outSize = vec2(sliceInfo.zw);
-    highp ivec2 cell = ivec2(fragCoord / outSize);
-    slice = cell.y * smartOutputLayout.x + cell.x;
-    channel = 4 * slice;
-    sx = mod(fragCoord.x, outSize.x);
-    sy = mod(fragCoord.y, outSize.y);
-)";
+// The multi-output module and the slice loop are those of the forward pass.
+const char* GP_DeconvolutionEx::mMultiOutput = GP_ConvolutionEx::mMultiOutput;
 
 // Rows and columns off the stride grid are skipped; the input position is
 // clamped to the slice in float, repeating the edge input.
@@ -74,6 +69,7 @@ const char* GP_DeconvolutionEx::mNxNConv = R"(
         highp ivec2 f = ivec2(int(sx), int(sy)) - weightInfo.xy / 2;
         highp vec2 lastTexel = vec2(sliceInfo.xy - 1);
         BEGIN_INPUT_SLICE_LOOP
+        INPUT_LAYOUT_OVERFLOW_DETECT
         highp ivec2 offset = ivec2(c, r) * sliceInfo.xy;
         for (int py = 0; py < weightInfo.y; py++) {
             highp int iny = f.y + py;
@@ -91,25 +87,8 @@ const char* GP_DeconvolutionEx::mNxNConv = R"(
         END_INPUT_SLICE_LOOP
 )";
 
-const char* GP_DeconvolutionEx::beginInputSliceLoop = R"(
-        for (int ir = 0; ir < smartInputLayout.y; ir++) {
-        for (int ic = 0; ic < smartInputLayout.x; ic++) {
-        r = ir;
-        c = ic;
-        inslice = r * smartInputLayout.x + c;
-        INPUT_LAYOUT_OVERFLOW_DETECT
-)";
-
-const char* GP_DeconvolutionEx::endInputSliceLoop = "} }";
-
-namespace {
-
-// Every input with more than one slice stops at the slice count, whatever the
-// count: an unused grid cell must never feed a result (its content is the
-// producer's, and its weights would be the last slice's, clamped).
-const char* kSliceCountStop = "if (inslice >= smartInputLayout.z) break;";
-
-} // namespace
+const char* GP_DeconvolutionEx::beginInputSliceLoop = GP_ConvolutionEx::beginInputSliceLoop;
+const char* GP_DeconvolutionEx::endInputSliceLoop = GP_ConvolutionEx::endInputSliceLoop;
 
 GP_DeconvolutionEx::GP_DeconvolutionEx(void* context, GP_NetLayer* record) : GP_ConvolutionN(context)
 {
@@ -130,7 +109,8 @@ void GP_DeconvolutionEx::loadShader()
     CSreplace(fs, "MODULE_MULTI_OUTPUT_SLICE", outputChannels > 4 ? mMultiOutput : "", -1);
     CSreplace(fs, "MODULE_CONV_MAIN", mNxNConv, -1);
     CSreplace(fs, "BEGIN_INPUT_SLICE_LOOP", inputSlices > 1 ? beginInputSliceLoop : "", -1);
-    CSreplace(fs, "INPUT_LAYOUT_OVERFLOW_DETECT", inputSlices > 1 ? kSliceCountStop : "", -1);
+    CSreplace(fs, "INPUT_LAYOUT_OVERFLOW_DETECT", inputSlices > 1 ? GP_ConvolutionEx::inputLayoutOverflowDetect : "",
+              -1);
     CSreplace(fs, "END_INPUT_SLICE_LOOP", inputSlices > 1 ? endInputSliceLoop : "", -1);
     if (layer->mode == 0)
         CSreplace(fs, GP_Convolution::kReluActivation, GP_Convolution::kLinearActivation, -1);
