@@ -74,4 +74,30 @@ std::string describeLayout(const GP_SmartLayout& l)
     return s.str();
 }
 
+GP_Texture* leftUnchangedMask(int width, int height, int split)
+{
+    std::vector<unsigned char> rgba(size_t(width) * height * 4, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < split; ++x)
+            rgba[(size_t(y) * width + x) * 4 + 3] = 255;
+    GP_Texture* mask = new GP_Texture(glContext(), true);
+    mask->update(rgba.data(), width, height, width, 4, true);
+    return mask;
+}
+
+MaskedRuns runTwiceUnderMask(qx_gpgpu::GP_Filter& pass, const Tensor& first, const Tensor& second, bool nearSquare,
+                             GP_Texture* mask, int channels)
+{
+    GP_Texture* in1 = uploadTensorGrid(glContext(), first, nearSquare);
+    GP_Texture* in2 = uploadTensorGrid(glContext(), second, nearSquare);
+    GP_Texture* out = new GP_Texture(glContext(), false);
+    pass.update(out, in1, mask);
+    pass.update(out, in2, mask);
+    MaskedRuns runs{readTensor(out, channels), out->refCount()};
+    out->release();
+    in2->release();
+    in1->release();
+    return runs;
+}
+
 } // namespace qxtest

@@ -32,4 +32,18 @@ void scaleIntoUnitRange(qx_gpgpu::GP_NetLayer* layer);
 
 std::string describeLayout(const qx_gpgpu::GP_SmartLayout& l);
 
+// A change mask of `width` x `height` texels whose alpha says "unchanged" left
+// of column `split` (split = width: everywhere) and "changed" from there on.
+qx_gpgpu::GP_Texture* leftUnchangedMask(int width, int height, int split);
+
+// Runs `pass` on `first` and then on `second` into one output texture, both
+// times under `mask`, and reads the second result (`channels` channels) back
+// together with the references the output holds after the runs.
+struct MaskedRuns {
+    Tensor output;
+    int outputReferences;
+};
+MaskedRuns runTwiceUnderMask(qx_gpgpu::GP_Filter& pass, const Tensor& first, const Tensor& second, bool nearSquare,
+                             qx_gpgpu::GP_Texture* mask, int channels);
+
 } // namespace qxtest

@@ -69,12 +69,4 @@ std::string matchesReference(const Tensor& got, const Tensor& input, const qx_gp
     return ref::compareWithin(got, want, magnitude);
 }
 
-GP_Texture* allUnchangedMask(int width, int height)
-{
-    std::vector<unsigned char> rgba(size_t(width) * height * 4, 255);
-    GP_Texture* mask = new GP_Texture(glContext(), true);
-    mask->update(rgba.data(), width, height, width, 4, true);
-    return mask;
-}
-
 } // namespace qxtest

@@ -45,7 +45,4 @@ PassRun runPass(qx_gpgpu::GP_Filter& pass, const Tensor& input, qx_gpgpu::GP_Sma
 std::string matchesReference(const Tensor& got, const Tensor& input, const qx_gpgpu::GP_NetLayer& layer,
                              ReferenceFn reference);
 
-// A texture of `width` x `height` texels whose alpha says "unchanged" everywhere.
-qx_gpgpu::GP_Texture* allUnchangedMask(int width, int height);
-
 } // namespace qxtest

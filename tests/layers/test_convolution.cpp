@@ -127,18 +127,6 @@ TEST(Convolution, RejectsRecordsThatCannotMakeAPass)
     in->release();
 }
 
-// A 2 x 1 texture whose alpha is 1 (unchanged) left of column `split`.
-GP_Texture* leftHalfUnchangedMask(int width, int height, int split)
-{
-    std::vector<unsigned char> rgba(size_t(width) * height * 4, 0);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < split; ++x)
-            rgba[(size_t(y) * width + x) * 4 + 3] = 255;
-    GP_Texture* mask = new GP_Texture(qxtest::glContext(), true);
-    mask->update(rgba.data(), width, height, width, 4, true);
-    return mask;
-}
-
 struct MaskCase {
     bool sameTarget; // the pipeline hands the pass the same output texture every run
 };
@@ -164,7 +152,7 @@ TEST_P(ConvolutionMaskReuse, KeepsThePreviousOutputWhereUnchanged)
             for (int x = split; x < w; ++x)
                 second.at(c, y, x) = other.at(c, y, x);
 
-    GP_Texture* mask = leftHalfUnchangedMask(w, h, split);
+    GP_Texture* mask = qxtest::leftUnchangedMask(w, h, split);
     GP_Texture* in1 = qxtest::uploadTensorGrid(qxtest::glContext(), first, true);
     GP_Texture* in2 = qxtest::uploadTensorGrid(qxtest::glContext(), second, true);
     GP_Texture* out1 = new GP_Texture(qxtest::glContext(), false);
@@ -218,7 +206,7 @@ TEST(Convolution, MaskReuseNeedsAMaskAndAMatchingPreviousOutput)
     const Tensor large = qxtest::randomTensor(4, 8, 10, 2u);
     GP_Texture* smallIn = qxtest::uploadTensorGrid(qxtest::glContext(), small, false);
     GP_Texture* largeIn = qxtest::uploadTensorGrid(qxtest::glContext(), large, false);
-    GP_Texture* allKept = leftHalfUnchangedMask(10, 8, 10);
+    GP_Texture* allKept = qxtest::leftUnchangedMask(10, 8, 10);
     GP_Texture* out = new GP_Texture(qxtest::glContext(), false);
 
     pass.update(out, smallIn, nullptr);

@@ -92,20 +92,11 @@ TEST(ConvolutionEx, MaskChangesNothing)
     GP_ConvolutionEx pass(qxtest::glContext(), layer.get());
     const Tensor first = qxtest::randomTensor(4, 7, 9, 1u);
     const Tensor second = qxtest::randomTensor(4, 7, 9, 2u);
-    std::vector<unsigned char> opaque(9 * 7 * 4, 255);
-    GP_Texture* mask = new GP_Texture(qxtest::glContext(), true);
-    mask->update(opaque.data(), 9, 7, 9, 4, true);
-    GP_Texture* in1 = qxtest::uploadTensorGrid(qxtest::glContext(), first, false);
-    GP_Texture* in2 = qxtest::uploadTensorGrid(qxtest::glContext(), second, false);
-    GP_Texture* out = new GP_Texture(qxtest::glContext(), false);
-    pass.update(out, in1, mask);
-    pass.update(out, in2, mask);
+    GP_Texture* mask = qxtest::leftUnchangedMask(9, 7, 9);
+    const qxtest::MaskedRuns runs = qxtest::runTwiceUnderMask(pass, first, second, false, mask, 8);
     Tensor magnitude;
     const Tensor want = qxtest::ref::convolutionEx(second, *layer, &magnitude);
-    EXPECT_EQ(qxtest::ref::compareWithin(qxtest::readTensor(out, 8), want, magnitude), "");
-    out->release();
-    in2->release();
-    in1->release();
+    EXPECT_EQ(qxtest::ref::compareWithin(runs.output, want, magnitude), "");
     mask->release();
 }
 

@@ -123,18 +123,6 @@ TEST(ConvolutionN, RejectsRecordsThatCannotMakeAPass)
     in->release();
 }
 
-// A texture whose alpha is 1 (unchanged) left of column `split`.
-GP_Texture* leftUnchanged(int width, int height, int split)
-{
-    std::vector<unsigned char> rgba(size_t(width) * height * 4, 0);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < split; ++x)
-            rgba[(size_t(y) * width + x) * 4 + 3] = 255;
-    GP_Texture* mask = new GP_Texture(qxtest::glContext(), true);
-    mask->update(rgba.data(), width, height, width, 4, true);
-    return mask;
-}
-
 class ConvolutionNMaskReuse : public ::testing::TestWithParam<bool> {};
 
 // Forward passes reuse the previous output where the mask says unchanged, also
@@ -155,7 +143,7 @@ TEST_P(ConvolutionNMaskReuse, KeepsThePreviousOutputWhereUnchanged)
             for (int x = split; x < w; ++x)
                 second.at(c, y, x) = other.at(c, y, x);
 
-    GP_Texture* mask = leftUnchanged(w, h, split);
+    GP_Texture* mask = qxtest::leftUnchangedMask(w, h, split);
     GP_Texture* in1 = qxtest::uploadTensorGrid(qxtest::glContext(), first, true);
     GP_Texture* in2 = qxtest::uploadTensorGrid(qxtest::glContext(), second, true);
     GP_Texture* out1 = new GP_Texture(qxtest::glContext(), false);

@@ -157,21 +157,14 @@ TEST(DeconvolutionMask, IsIgnoredAndNotKept)
     add(1, 3, 2, 1, 2);
     add(6, 3, 3, 0, 3);
 
-    GP_Texture* mask = qxtest::allUnchangedMask(9, 7);
+    GP_Texture* mask = qxtest::leftUnchangedMask(9, 7, 9);
     for (Made& m : passes) {
         SCOPED_TRACE(m.layer->kind * 100 + m.layer->kernelWidth * 10 + m.layer->stride);
         const Tensor first = qxtest::randomTensor(4, 7, 9, 1u);
         const Tensor second = qxtest::randomTensor(4, 7, 9, 2u);
-        GP_Texture* in1 = qxtest::uploadTensorGrid(qxtest::glContext(), first, false);
-        GP_Texture* in2 = qxtest::uploadTensorGrid(qxtest::glContext(), second, false);
-        GP_Texture* out = new GP_Texture(qxtest::glContext(), false);
-        m.pass->update(out, in1, mask);
-        m.pass->update(out, in2, mask);
-        EXPECT_EQ(qxtest::matchesReference(qxtest::readTensor(out, 4), second, *m.layer, m.reference), "");
-        EXPECT_EQ(out->refCount(), 1) << "the pass kept the output";
-        out->release();
-        in2->release();
-        in1->release();
+        const qxtest::MaskedRuns runs = qxtest::runTwiceUnderMask(*m.pass, first, second, false, mask, 4);
+        EXPECT_EQ(qxtest::matchesReference(runs.output, second, *m.layer, m.reference), "");
+        EXPECT_EQ(runs.outputReferences, 1) << "the pass kept the output";
     }
     mask->release();
 }
