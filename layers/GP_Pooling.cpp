@@ -1,5 +1,6 @@
 #include "layers/GP_Pooling.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -22,20 +23,26 @@ void main()
 }
 )";
 
-// The window is clipped to the texture: texelFetch outside it is undefined, so
-// edge windows use only the texels that exist.
+// Each slice of a tiled tensor is pooled on its own. The window is clipped to
+// the slice: texels past it belong to another slice or do not exist, so edge
+// windows use only the texels of their own slice.
 const char* GP_Pooling::fshaderSrcPooling = R"(#version 300 es
 precision highp float;
 precision highp int;
 uniform highp sampler2D inputTexture;
 uniform highp int stride;
 uniform highp int size;
+uniform highp ivec4 sliceInfo;
 out vec4 FragColor;
 void main()
 {
     highp vec2 fragCoord = gl_FragCoord.xy;
-    highp ivec2 windowStart = ivec2(fragCoord) * stride;
-    highp ivec2 windowEnd = min(windowStart + ivec2(size), textureSize(inputTexture, 0));
+    highp vec2 outputSlice = vec2(sliceInfo.zw);
+    highp vec2 inSlice = mod(fragCoord, outputSlice);
+    highp ivec2 cell = ivec2((fragCoord - inSlice) / outputSlice + 0.5);
+    highp ivec2 origin = cell * sliceInfo.xy;
+    highp ivec2 windowStart = ivec2(inSlice) * stride;
+    highp ivec2 windowEnd = min(windowStart + ivec2(size), sliceInfo.xy);
 RUNPOOLINGFUNCTION
 }
 )";
@@ -44,7 +51,7 @@ const char* GP_Pooling::poolingMax = R"(
     mediump vec4 result = vec4(-32768.0);
     for (highp int y = windowStart.y; y < windowEnd.y; ++y) {
         for (highp int x = windowStart.x; x < windowEnd.x; ++x)
-            result = max(result, texelFetch(inputTexture, ivec2(x, y), 0));
+            result = max(result, texelFetch(inputTexture, origin + ivec2(x, y), 0));
     }
     FragColor = result;
 )";
@@ -53,7 +60,7 @@ const char* GP_Pooling::poolingMin = R"(
     mediump vec4 result = vec4(32767.0);
     for (highp int y = windowStart.y; y < windowEnd.y; ++y) {
         for (highp int x = windowStart.x; x < windowEnd.x; ++x)
-            result = min(result, texelFetch(inputTexture, ivec2(x, y), 0));
+            result = min(result, texelFetch(inputTexture, origin + ivec2(x, y), 0));
     }
     FragColor = result;
 )";
@@ -63,7 +70,7 @@ const char* GP_Pooling::poolingAverage = R"(
     highp float count = 0.0;
     for (highp int y = windowStart.y; y < windowEnd.y; ++y) {
         for (highp int x = windowStart.x; x < windowEnd.x; ++x) {
-            total += texelFetch(inputTexture, ivec2(x, y), 0);
+            total += texelFetch(inputTexture, origin + ivec2(x, y), 0);
             count += 1.0;
         }
     }
@@ -127,6 +134,7 @@ void GP_Pooling::loadShader()
     buildProgram(vshaderSrcPooling, fragment, "inputTexture");
     strideLocation = uniform("stride");
     sizeLocation = uniform("size");
+    sliceInfoLocation = uniform("sliceInfo");
 }
 
 void GP_Pooling::setup()
@@ -148,13 +156,21 @@ void GP_Pooling::willResize(int width, int height, int* outWidth, int* outHeight
 
 void GP_Pooling::updateParameter(GP_Texture* input)
 {
-    const int width = input->getWidth();
-    const int height = input->getHeight();
-    if (width == inputWidth && height == inputHeight)
+    const GP_SmartLayout grid = input->getLayout();
+    const int width = input->getSliceWidth();
+    const int height = input->getSliceHeight();
+    if (width == inputWidth && height == inputHeight && grid.columns == outputLayout.columns &&
+        grid.rows == outputLayout.rows && grid.slices == outputLayout.slices)
         return;
     inputWidth = width;
     inputHeight = height;
-    willResize(width, height, &outputWidth, &outputHeight);
+    outputLayout = GP_SmartLayout{grid.columns, grid.rows, grid.slices, outputChannels};
+    int sliceWidth = 0;
+    int sliceHeight = 0;
+    willResize(width, height, &sliceWidth, &sliceHeight);
+    outputWidth = sliceWidth * grid.columns;
+    outputHeight = sliceHeight * grid.rows;
+    glUniform4i(sliceInfoLocation, width, height, std::max(sliceWidth, 1), std::max(sliceHeight, 1));
 }
 
 void GP_Pooling::updateTexture(GP_Texture* target, int width, int height, GP_SmartLayout layout)
@@ -166,8 +182,8 @@ void GP_Pooling::updateTexture(GP_Texture* target, int width, int height, GP_Sma
 
 void GP_Pooling::specifyOutput(GP_Texture* target)
 {
-    // The whole texture is pooled as one image, so the output is one slice.
-    updateTexture(target, outputWidth, outputHeight, GP_SmartLayout{1, 1, 1, 4});
+    // Slices are pooled in place, so the output keeps the input's grid.
+    updateTexture(target, outputWidth, outputHeight, outputLayout);
 }
 
 void GP_Pooling::update(GP_Texture* target, GP_Texture* input, GP_Texture*)

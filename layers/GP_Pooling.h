@@ -37,6 +37,8 @@ private:
     int size = 0;
     int strideLocation = -1;
     int sizeLocation = -1;
+    int sliceInfoLocation = -1;
+    GP_SmartLayout outputLayout{0, 0, 0, 0};
 };
 
 } // namespace qx_gpgpu

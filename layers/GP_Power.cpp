@@ -75,6 +75,8 @@ void GP_Power::updateParameter(GP_Texture* input)
 {
     const int width = input->getWidth();
     const int height = input->getHeight();
+    const GP_SmartLayout grid = input->getLayout();
+    outputLayout = GP_SmartLayout{grid.columns, grid.rows, grid.slices, outputChannels};
     if (width == inputWidth && height == inputHeight)
         return;
     inputWidth = width;
@@ -92,7 +94,8 @@ void GP_Power::updateTexture(GP_Texture* target, int width, int height, GP_Smart
 
 void GP_Power::specifyOutput(GP_Texture* target)
 {
-    updateTexture(target, outputWidth, outputHeight, GP_SmartLayout{1, 1, 1, 4});
+    // Element-wise, so the output keeps the input's grid.
+    updateTexture(target, outputWidth, outputHeight, outputLayout);
 }
 
 void GP_Power::update(GP_Texture* target, GP_Texture* input, GP_Texture*)

@@ -29,6 +29,7 @@ private:
     int powerLocation = -1;
     int scaleLocation = -1;
     int shiftLocation = -1;
+    GP_SmartLayout outputLayout;
 };
 
 } // namespace qx_gpgpu

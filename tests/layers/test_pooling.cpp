@@ -167,7 +167,7 @@ TEST(Pooling, OutputFollowsTheRecord)
     runPooling(layer, halfExactTensor(1, 3, 5, 3u), &out);
     EXPECT_EQ(out->getInternalFormat(), GL_R16F);
     EXPECT_EQ(out->getType(), unsigned(GL_HALF_FLOAT));
-    EXPECT_EQ(out->getLayout(), (GP_SmartLayout{1, 1, 1, 4}));
+    EXPECT_EQ(out->getLayout(), (GP_SmartLayout{1, 1, 1, 1}));
     out->release();
 
     layer.isLast = true;
@@ -205,4 +205,27 @@ TEST(Pooling, ZeroStrideIsReportedAndTreatedAsOne)
     pass.willResize(5, 3, &w, &h);
     EXPECT_EQ(w, 5);
     EXPECT_EQ(h, 3);
+}
+
+// Slices of a tiled tensor are pooled one by one; windows never cross into the
+// neighbouring slice, and the output keeps the grid.
+TEST(Pooling, TiledTensorsArePooledPerSlice)
+{
+    for (int mode : {1, 2, 3}) {
+        GP_NetLayer layer;
+        describePooling(layer, mode, 13, 2, 3);
+        const Tensor input = qxtest::randomTensor(13, 7, 9, 41u + mode);
+        GP_Texture* in = qxtest::uploadTensorGrid(qxtest::glContext(), input, true);
+        ASSERT_EQ(in->getLayout(), (GP_SmartLayout{2, 2, 4, 13}));
+        GP_Pooling pass(qxtest::glContext(), &layer);
+        GP_Texture* out = new GP_Texture(qxtest::glContext(), false);
+        pass.update(out, in, nullptr);
+        EXPECT_EQ(out->getLayout(), (GP_SmartLayout{2, 2, 4, 13}));
+        EXPECT_EQ(out->getWidth(), 2 * 5);
+        EXPECT_EQ(out->getHeight(), 2 * 4);
+        EXPECT_LE(qxtest::maxAbsDiff(qxtest::readTensor(out, 13), qxtest::ref::pooling(input, layer)), 2e-3f)
+            << "mode " << mode;
+        in->release();
+        out->release();
+    }
 }

@@ -102,7 +102,7 @@ TEST_P(PowerTable, MatchesTheReference)
     GP_Texture* out = new GP_Texture(qxtest::glContext(), false);
     pass.update(out, in, nullptr);
     EXPECT_EQ(out->getInternalFormat(), GL_RGBA16F);
-    EXPECT_EQ(out->getLayout(), (GP_SmartLayout{1, 1, 1, 4}));
+    EXPECT_EQ(out->getLayout(), in->getLayout());
     // Half-float storage of input and output.
     EXPECT_LE(maxRelativeDiff(qxtest::readTensor(out, 4), qxtest::ref::power(input, layer)), 4e-3f);
     in->release();
@@ -320,4 +320,24 @@ TEST(Concat, TheSameOperandsRewriteNoUniform)
     EXPECT_EQ(value[1], 2);
     for (GP_Texture* t : {a, b, c, d, out})
         t->release();
+}
+
+// Element-wise over the whole texture, so a tiled tensor stays tiled.
+TEST(Power, TiledTensorKeepsItsGrid)
+{
+    GP_NetLayer layer;
+    layer.kind = qx_gpgpu::Power;
+    layer.inputChannels = layer.outputChannels = 16;
+    layer.params[0] = 2.0f;
+    layer.params[1] = 0.5f;
+    layer.params[2] = 0.25f;
+    GP_Power pass(qxtest::glContext(), &layer);
+    const Tensor input = qxtest::randomTensor(16, 5, 7, 31u);
+    GP_Texture* in = qxtest::uploadTensorGrid(qxtest::glContext(), input, true);
+    GP_Texture* out = new GP_Texture(qxtest::glContext(), false);
+    pass.update(out, in, nullptr);
+    EXPECT_EQ(out->getLayout(), (GP_SmartLayout{2, 2, 4, 16}));
+    EXPECT_LE(maxRelativeDiff(qxtest::readTensor(out, 16), qxtest::ref::power(input, layer)), 4e-3f);
+    in->release();
+    out->release();
 }
