@@ -23,6 +23,7 @@
 #include "GP_MediaSR.h"
 #include "interface/qxsr.h"
 #include "layers/GP_NetModel.h"
+#include "support/GLObjects.h"
 
 // ---- heap allocation counter ---------------------------------------------------
 
@@ -183,28 +184,6 @@ struct Fixture {
 
 // ---- steady-state check ----------------------------------------------------------
 
-// Every GL name in 1..kNameRange the context knows, per object type.
-constexpr GLuint kNameRange = 4096;
-
-std::vector<GLuint> liveGLObjects()
-{
-    std::vector<GLuint> live;
-    for (GLuint name = 1; name <= kNameRange; ++name) {
-        if (glIsTexture(name))
-            live.push_back(name);
-        if (glIsFramebuffer(name))
-            live.push_back(0x10000000u | name);
-        if (glIsProgram(name))
-            live.push_back(0x20000000u | name);
-        if (glIsShader(name))
-            live.push_back(0x30000000u | name);
-        if (glIsBuffer(name))
-            live.push_back(0x40000000u | name);
-        if (glIsRenderbuffer(name))
-            live.push_back(0x50000000u | name);
-    }
-    return live;
-}
 
 bool steadyStateCheck()
 {
@@ -224,13 +203,13 @@ bool steadyStateCheck()
         // The first run creates the pass outputs; the next ones must create nothing.
         f.run();
         glFinish();
-        const std::vector<GLuint> before = liveGLObjects();
+        const std::vector<unsigned> before = qxtest::liveGLObjects();
         const long allocationsBefore = gAllocations.load();
         for (int i = 0; i < 100; ++i)
             f.run();
         glFinish();
         const long allocations = gAllocations.load() - allocationsBefore;
-        const std::vector<GLuint> after = liveGLObjects();
+        const std::vector<unsigned> after = qxtest::liveGLObjects();
         const bool same = before == after;
         std::printf("steady state %s %dx%d: 100 runs, %ld heap allocations, GL objects %zu -> %zu%s\n", c.name,
                     size[0], size[1], allocations, before.size(), after.size(), same ? "" : " (set changed)");

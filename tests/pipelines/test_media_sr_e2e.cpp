@@ -14,6 +14,7 @@
 
 #include "GP_MediaSR.h"
 #include "layers/GP_NetModel.h"
+#include "support/GLObjects.h"
 #include "support/GLTestEnv.h"
 #include "support/ModelWriter.h"
 #include "support/TensorIO.h"
@@ -383,30 +384,6 @@ TEST(MediaSREndToEnd, MatchesPyTorchOnTheSameWeights)
 
 // --- steady state ----------------------------------------------------------------
 
-namespace {
-
-// Every GL name in 1..4096 the context knows, per object type.
-std::vector<unsigned> liveGLObjects()
-{
-    std::vector<unsigned> live;
-    for (GLuint name = 1; name <= 4096; ++name) {
-        if (glIsTexture(name))
-            live.push_back(name);
-        if (glIsFramebuffer(name))
-            live.push_back(0x10000000u | name);
-        if (glIsProgram(name))
-            live.push_back(0x20000000u | name);
-        if (glIsShader(name))
-            live.push_back(0x30000000u | name);
-        if (glIsBuffer(name))
-            live.push_back(0x40000000u | name);
-        if (glIsRenderbuffer(name))
-            live.push_back(0x50000000u | name);
-    }
-    return live;
-}
-
-} // namespace
 
 TEST(MediaSRSteadyState, SameSizedRunsCreateNoGLObjectAndKeepTheirTextures)
 {
@@ -435,13 +412,13 @@ TEST(MediaSRSteadyState, SameSizedRunsCreateNoGLObjectAndKeepTheirTextures)
     for (int i = 0; i < sr->getPassCount(); ++i)
         textures.push_back(sr->findPipeline(i)->getOutput());
     textures.push_back(sr->getFinalSubPixel()->getOutput());
-    const std::vector<unsigned> before = liveGLObjects();
+    const std::vector<unsigned> before = qxtest::liveGLObjects();
 
     for (int run = 0; run < 100; ++run)
         sr->runNetwork(output, input, nullptr);
     glFinish();
 
-    EXPECT_EQ(liveGLObjects(), before);
+    EXPECT_EQ(qxtest::liveGLObjects(), before);
     for (int i = 0; i < sr->getPassCount(); ++i)
         EXPECT_EQ(sr->findPipeline(i)->getOutput(), textures[static_cast<size_t>(i)]) << "pass " << i;
     EXPECT_EQ(sr->getFinalSubPixel()->getOutput(), textures.back());
