@@ -22,6 +22,10 @@ const uint64_t kRecordBytes = 60;
 const int kRecordWords = 15;
 // Blob sizes are kept as int32 byte counts.
 const uint64_t kMaxBlobFloats = static_cast<uint64_t>(INT32_MAX) / 4;
+// A zero-filled bias costs memory the file does not pay for. No GPU holds a
+// bias texture of more than 16384 texels (65536 channels), so larger counts are
+// refused instead of letting a few bytes of file allocate gigabytes.
+const int32_t kMaxZeroBiasChannels = 65536;
 
 uint32_t wordAt(const unsigned char* p)
 {
@@ -170,6 +174,10 @@ bool planRecord(const char* path, const FileBuffer& file, int32_t modelType, int
 
     // NaN compares unequal to zero, so it also means "no bias stored".
     plan->zeroBias = paramValue(modelType, static_cast<uint32_t>(plan->words[7])) != 0.0f;
+    if (plan->zeroBias && out > kMaxZeroBiasChannels) {
+        QX_LOGE("model file %s: layer %d asks for a zero bias of %d channels", path, index, out);
+        return false;
+    }
 
     uint64_t next = *cursor + static_cast<uint64_t>(plan->weightBytes);
     plan->biasOffset = next;

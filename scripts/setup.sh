@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build, tests and tools need (idempotent), then configures and builds.
-# Usage: scripts/setup.sh [--no-build] [--training]
+# Usage: scripts/setup.sh [--no-build] [--training] [--fuzz]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +13,7 @@ build=1
 for arg in "$@"; do
   case "$arg" in
     --no-build) build=0 ;;
+    --fuzz) PKGS+=(clang libclang-rt-14-dev) ;;
     --training) PKGS+=(python3-torch python3-numpy python3-pil python3-skimage python3-scipy
                        lomiri-wallpapers-16.04 lomiri-wallpapers-20.04 mate-backgrounds
                        plasma-workspace-wallpapers) ;;

@@ -377,6 +377,12 @@ TEST(NetModelMalformed, CorruptFieldsAreRejected)
              setWord(b, recordWord(3, 2), 0x20000000u);
              setWord(b, recordWord(3, 3), 0);
          }},
+        // A few bytes of file must not allocate hundreds of megabytes of zeros.
+        {"zero-filled bias of 2^26 channels",
+         [](Bytes& b) {
+             setWord(b, recordWord(3, 2), 0x4000000u);
+             setWord(b, recordWord(3, 3), 0);
+         }},
         {"depthwise sizes too large",
          [](Bytes& b) {
              setWord(b, recordWord(4, 2), 65536);
