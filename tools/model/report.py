@@ -75,7 +75,7 @@ def main(argv=None):
             for r in met["photos"])
         tr = met.get("training", {})
         details.append(
-            "### `%s`\n\n%s.\n\nTraining: %s. Retrain (about %g minutes, %d torch threads, seed %d):\n\n"
+            "### `%s`\n\n%s.\n\nTraining: %s. Retrain (about %g minutes; torch threads: %d; seed %d):\n\n"
             "```\n/usr/bin/python3 tools/model/train.py --config models/%s.config.json\n```\n\n"
             "| held-out photo | bicubic dB | model dB | model dB (float16 emulation) | gain |\n|---|---|---|---|---|\n%s\n"
             % (name, cfg.get("description", ""), stages_text(cfg), sum(st["minutes"] for st in stages_of(cfg)),
@@ -118,6 +118,19 @@ replicates the border). Every network starts training as a bilinear
 interpolator: the first channels of each hidden layer copy the image (ReLU keeps
 non-negative pixels), and the last layer interpolates from those copies; all
 weights then train freely, so nothing beyond plain layers is exported.
+
+Training budgets are wall-clock minutes, so the number of steps, and the
+result to a small degree, depend on the machine.
+
+What the engine computes for these files (and `tools/model/engine_nn.py`
+computes in PyTorch): forward convolutions replicate the border; the
+depth-to-space steps read channel c = by + k·bx for sub-position (bx, by);
+the kernel-4 transposed layers are the general transposed pass
+(ConvTranspose2d geometry with padding 1, inputs beyond the edge replaced by
+the edge input, not zero); the last layer writes an 8-bit texture, so its
+output is clamped to 0..1. The x3 model's last layer has 9 output channels
+(three slices), so its 9-float bias blob fills only part of a 3-texel bias
+texture: the loader pads it.
 
 Evaluate the committed models (one command):
 

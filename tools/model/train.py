@@ -29,15 +29,25 @@ import netbuild  # noqa: E402
 MAX_THREADS = 6  # the machine is shared
 
 
+def net_scale(net) -> int:
+    cin = net.layers[0].cin if hasattr(net.layers[0], "cin") else 1
+    with torch.no_grad():
+        return net(torch.zeros(1, cin, 8, 8)).shape[-1] // 8
+
+
 def train_stage(net, sampler, val, tr, st) -> int:
     """One stage: Adam, cosine learning-rate decay over a wall-clock budget.
     Stage keys override the training defaults: minutes, lr, loss, batch, patch."""
     get = lambda k, d=None: st.get(k, tr.get(k, d))  # noqa: E731
     lr0, budget, loss_name = get("lr"), get("minutes") * 60.0, get("loss", "l1")
     batch, patch = get("batch"), get("patch")
+    # Leave the outer input pixels out of the loss: there the network sees the
+    # replicated patch border, which whole images show only at their edges.
+    border = get("lossBorder", 0) * net_scale(net)
     vl, vh = val
     opt = torch.optim.Adam(net.parameters(), lr=lr0)
-    print("stage: %.1f min, lr %g, loss %s, batch %d, patch %d" % (budget / 60, lr0, loss_name, batch, patch), flush=True)
+    print("stage: %.1f min, lr %g, loss %s, batch %d, patch %d, loss border %d" % (
+        budget / 60, lr0, loss_name, batch, patch, border), flush=True)
     t0 = time.time()
     last_log = -1e9
     step = 0
@@ -52,6 +62,8 @@ def train_stage(net, sampler, val, tr, st) -> int:
         L, H = sampler.batch(batch, patch)
         L, H = torch.from_numpy(L), torch.from_numpy(H)
         d = net(L, clamp=False) - H
+        if border:
+            d = d[..., border:-border, border:-border]
         loss = d.abs().mean() if loss_name == "l1" else (d * d).mean()
         opt.zero_grad()
         loss.backward()
