@@ -6,9 +6,7 @@ cd "$(dirname "$0")/.."
 
 PKGS=(cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-      libjsoncpp-dev android-liblog-dev libpng-dev
-      ffmpeg libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-      default-jdk-headless xvfb)
+      libjsoncpp-dev android-liblog-dev libpng-dev)
 build=1
 for arg in "$@"; do
   case "$arg" in
