@@ -119,7 +119,10 @@ interpolator: the first channels of each hidden layer copy the image (ReLU keeps
 non-negative pixels), and the last layer interpolates from those copies; all
 weights then train freely, so nothing beyond plain layers is exported.
 
-Training budgets are wall-clock minutes, so the number of steps, and the
+Training needs the photo packages (`scripts/setup.sh --training` installs
+them with PyTorch). A configuration lists its training stages; the retrain
+command runs them all from the interpolating start. Training budgets are
+wall-clock minutes, so the number of steps, and the
 result to a small degree, depend on the machine.
 
 What the engine computes for these files (and `tools/model/engine_nn.py`

@@ -46,6 +46,8 @@ def train_stage(net, sampler, val, tr, st) -> int:
     border = get("lossBorder", 0) * net_scale(net)
     vl, vh = val
     opt = torch.optim.Adam(net.parameters(), lr=lr0)
+    ema_decay = get("ema", 0.0)  # average of the weights over the last steps, kept at the end
+    ema = [p.detach().clone() for p in net.parameters()] if ema_decay else None
     print("stage: %.1f min, lr %g, loss %s, batch %d, patch %d, loss border %d" % (
         budget / 60, lr0, loss_name, batch, patch, border), flush=True)
     t0 = time.time()
@@ -69,12 +71,20 @@ def train_stage(net, sampler, val, tr, st) -> int:
         loss.backward()
         opt.step()
         step += 1
+        if ema is not None:
+            with torch.no_grad():
+                for e, p in zip(ema, net.parameters()):
+                    e.mul_(ema_decay).add_(p.detach(), alpha=1.0 - ema_decay)
         if el - last_log > 60 or step == 1:
             last_log = el
             with torch.no_grad():
                 mse = float(((net(vl) - vh) ** 2).mean())
             print("%6.1f min step %6d lr %.2e loss %.5f val %.2f dB" % (
                 el / 60, step, lr, float(loss), 10 * math.log10(1.0 / mse)), flush=True)
+    if ema is not None:
+        with torch.no_grad():
+            for e, p in zip(ema, net.parameters()):
+                p.copy_(e)
     print("trained %d steps in %.1f min" % (step, (time.time() - t0) / 60), flush=True)
     return step
 
