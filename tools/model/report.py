@@ -86,7 +86,16 @@ def main(argv=None):
             with open(os.path.join(folder, e["modelName"] + ".config.json")) as f:
                 why = json.load(f).get("dpiRule", {}).get("why", "")
             rules.append("- `%s`: \"dpiLimit\" %d, \"dpi1\" %d: %s." % (e["modelName"], e["dpiLimit"], e["dpi1"], why))
-    text = TEMPLATE.format(table="\n".join(rows), details="\n".join(details),
+    short = []
+    for entry in manifest["models"]:
+        with open(os.path.join(folder, entry["modelName"] + ".metrics.json")) as f:
+            sm = json.load(f)["summary"]
+        goal = 2.0 if sm["scale"] == 2 else 1.5
+        if sm["gain"] < goal:
+            short.append("`%s` (%+.2f dB against a goal of %+.1f dB)" % (entry["modelName"], sm["gain"], goal))
+    status = ("Quality goals (x2 at least +2.0 dB, x3 and x4 at least +1.5 dB): not yet reached by "
+              + ", ".join(short) + "." if short else "Every model reaches its quality goal (x2 +2.0 dB, x3 and x4 +1.5 dB).")
+    text = TEMPLATE.format(table="\n".join(rows) + "\n\n" + status, details="\n".join(details),
                            manifest=json.dumps(manifest, indent=2), rules="\n".join(rules) or "- none")
     with open(os.path.join(folder, "README.md"), "w") as f:
         f.write(text)
