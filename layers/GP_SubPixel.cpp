@@ -1,5 +1,7 @@
 #include "layers/GP_SubPixel.h"
 
+#include <string>
+
 #include "Core/GP_GL.h"
 #include "Core/GP_Log.h"
 
@@ -32,7 +34,8 @@ void main()
 }
 )";
 
-const char* GP_SubPixel3x::fshaderSrcSubPixel3x = R"(
+// The 3x and 4x texts: slices tiled in a grid; SUBPIXEL_FACTOR is the factor.
+const char* GP_SubPixel::fshaderSrcSubPixelGrid = R"(
 precision highp float;
 uniform highp sampler2D inputTexture;
 uniform highp float inputDeltaWidth;
@@ -43,9 +46,9 @@ uniform highp ivec3 smartInputLayout;
 void main()
 {
     highp vec2 fragCoord = gl_FragCoord.xy;
-    highp vec2 source = floor(fragCoord / 3.0);
-    highp vec2 block = floor(fragCoord - source * 3.0);
-    highp float channel = block.y + 3.0 * block.x;
+    highp vec2 source = floor(fragCoord / SUBPIXEL_FACTOR);
+    highp vec2 block = floor(fragCoord - source * SUBPIXEL_FACTOR);
+    highp float channel = block.y + SUBPIXEL_FACTOR * block.x;
     highp float slice = floor(channel / 4.0);
     highp float component = channel - slice * 4.0;
     highp float columns = float(smartInputLayout.x);
@@ -58,31 +61,8 @@ void main()
 }
 )";
 
-const char* GP_SubPixel4x::fshaderSrcSubPixel4x = R"(
-precision highp float;
-uniform highp sampler2D inputTexture;
-uniform highp float inputDeltaWidth;
-uniform highp float inputDeltaHeight;
-uniform highp int inputSliceWidth;
-uniform highp int inputSliceHeight;
-uniform highp ivec3 smartInputLayout;
-void main()
-{
-    highp vec2 fragCoord = gl_FragCoord.xy;
-    highp vec2 source = floor(fragCoord / 4.0);
-    highp vec2 block = floor(fragCoord - source * 4.0);
-    highp float channel = block.y + 4.0 * block.x;
-    highp float slice = floor(channel / 4.0);
-    highp float component = channel - slice * 4.0;
-    highp float columns = float(smartInputLayout.x);
-    highp float row = floor(slice / columns);
-    highp float column = slice - row * columns;
-    highp vec2 position = source + vec2(column * float(inputSliceWidth), row * float(inputSliceHeight));
-    highp vec4 texel = texture2D(inputTexture, position * vec2(inputDeltaWidth, inputDeltaHeight));
-    highp float value = component < 0.5 ? texel.r : component < 1.5 ? texel.g : component < 2.5 ? texel.b : texel.a;
-    gl_FragColor = vec4(value, 0.0, 0.0, 0.0);
-}
-)";
+const char* GP_SubPixel3x::fshaderSrcSubPixel3x = GP_SubPixel::fshaderSrcSubPixelGrid;
+const char* GP_SubPixel4x::fshaderSrcSubPixel4x = GP_SubPixel::fshaderSrcSubPixelGrid;
 
 namespace {
 
@@ -116,7 +96,9 @@ GP_SubPixel::~GP_SubPixel() = default;
 
 void GP_SubPixel::loadShader()
 {
-    buildProgram(vertexSource, fragmentSource, "inputTexture");
+    std::string fragment = fragmentSource;
+    CSreplace(fragment, "SUBPIXEL_FACTOR", std::to_string(scale) + ".0", -1);
+    buildProgram(vertexSource, fragment, "inputTexture");
     inputDeltaWidthLocation = uniform("inputDeltaWidth");
     inputDeltaHeightLocation = uniform("inputDeltaHeight");
     // One slice needs no grid.

@@ -21,6 +21,9 @@ public:
 
     int getScale() const { return scale; }
 
+    // Slices tiled in a grid (3x, 4x); "SUBPIXEL_FACTOR" is replaced by the factor.
+    static const char* fshaderSrcSubPixelGrid;
+
 protected:
     // The record may be null (the pipeline's final step); it is not read.
     GP_SubPixel(void* context, GP_NetLayer* layer, int scale, const char* vertexSource,
