@@ -14,6 +14,7 @@ import math
 import os
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import torch
@@ -50,6 +51,11 @@ def train_stage(net, sampler, val, tr, st) -> int:
     ema = [p.detach().clone() for p in net.parameters()] if ema_decay else None
     print("stage: %.1f min, lr %g, loss %s, batch %d, patch %d, loss border %d" % (
         budget / 60, lr0, loss_name, batch, patch, border), flush=True)
+    # The next batch is cut while the current one trains (numpy and torch
+    # release the interpreter lock for most of their work); batches still come
+    # from the sampler in order, so a run stays reproducible.
+    pool = ThreadPoolExecutor(1)
+    pending = pool.submit(sampler.batch, batch, patch)
     t0 = time.time()
     last_log = -1e9
     step = 0
@@ -61,7 +67,8 @@ def train_stage(net, sampler, val, tr, st) -> int:
         lr = lr0 * (0.02 + 0.98 * 0.5 * (1.0 + math.cos(math.pi * frac)))
         for g in opt.param_groups:
             g["lr"] = lr
-        L, H = sampler.batch(batch, patch)
+        L, H = pending.result()
+        pending = pool.submit(sampler.batch, batch, patch)
         L, H = torch.from_numpy(L), torch.from_numpy(H)
         d = net(L, clamp=False) - H
         if border:
@@ -81,6 +88,8 @@ def train_stage(net, sampler, val, tr, st) -> int:
                 mse = float(((net(vl) - vh) ** 2).mean())
             print("%6.1f min step %6d lr %.2e loss %.5f val %.2f dB" % (
                 el / 60, step, lr, float(loss), 10 * math.log10(1.0 / mse)), flush=True)
+    pending.result()
+    pool.shutdown()
     if ema is not None:
         with torch.no_grad():
             for e, p in zip(ema, net.parameters()):
