@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build, tests and tools need (idempotent), then configures and builds.
-# Usage: scripts/setup.sh [--no-build] [--training] [--fuzz]
+# Usage: scripts/setup.sh [--no-build] [--model-tools] [--training] [--fuzz]
+#   --model-tools: what the model toolchain's own tests need; --training adds the photos
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,8 @@ for arg in "$@"; do
   case "$arg" in
     --no-build) build=0 ;;
     --fuzz) PKGS+=(clang libclang-rt-14-dev) ;;
-    --training) PKGS+=(python3-torch python3-numpy python3-pil python3-skimage python3-scipy
+    --model-tools) PKGS+=(python3-torch python3-numpy python3-pil python3-onnx) ;;
+    --training) PKGS+=(python3-torch python3-numpy python3-pil python3-onnx python3-skimage python3-scipy
                        lomiri-wallpapers-16.04 lomiri-wallpapers-20.04 mate-backgrounds
                        plasma-workspace-wallpapers) ;;
   esac

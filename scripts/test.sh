@@ -3,13 +3,14 @@
 # Usage: scripts/test.sh [--sanitize]   (--sanitize: AddressSanitizer + UndefinedBehaviorSanitizer build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh --no-build
+scripts/setup.sh --no-build --model-tools
 
 dir=build
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-sanitize
-  flags+=(-DQX_SANITIZE=ON -DQX_BUILD_BENCH=OFF)
+  flags+=(-DQX_SANITIZE=ON -DQX_BUILD_BENCH=OFF -DQX_MODEL_TOOL_TESTS=OFF)
+  # (the model toolchain is Python: the plain build already runs its tests)
   # Mesa and LLVM keep some allocations until exit; only their libraries are suppressed.
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0"

@@ -1,0 +1,36 @@
+"""The bundled ONNX graphs, evaluated by NumPy from the operator definitions,
+compute what the engine model files next to them compute."""
+import glob
+import os
+import sys
+import unittest
+
+import numpy as np
+import onnx
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import onnx_eval  # noqa: E402
+
+MODELS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "models")
+
+
+class OnnxTest(unittest.TestCase):
+    def test_bundled_graphs_match_model_files(self):
+        paths = sorted(glob.glob(os.path.join(MODELS, "*.onnx")))
+        self.assertEqual(len(paths), 5)
+        for p in paths:
+            with self.subTest(os.path.basename(p)):
+                # odd sizes: the replicated border and the up-sampling edges both show
+                self.assertLess(onnx_eval.check_against_model(p, p[:-5] + ".bin", 11, 14), 1e-4)
+
+    def test_unknown_operator_is_an_error(self):
+        g = onnx.helper.make_graph(
+            [onnx.helper.make_node("Softmax", ["x"], ["y"])], "g",
+            [onnx.helper.make_tensor_value_info("x", onnx.TensorProto.FLOAT, [1, 2])],
+            [onnx.helper.make_tensor_value_info("y", onnx.TensorProto.FLOAT, [1, 2])])
+        with self.assertRaises(ValueError):
+            onnx_eval.run(onnx.helper.make_model(g), {"x": np.zeros((1, 2), np.float32)})
+
+
+if __name__ == "__main__":
+    unittest.main()
