@@ -150,10 +150,13 @@ Evaluate the committed models (one command):
 /usr/bin/python3 tools/model/evaluate.py models/*.bin --out /tmp/metrics.json
 ```
 
-After retraining, refresh the ONNX files, fixtures and this file:
+After retraining, refresh the ONNX files (and check them: `onnx_eval.py`
+computes each graph with NumPy from the ONNX operator definitions and compares
+it with the model file), fixtures and this file:
 
 ```
 /usr/bin/python3 tools/model/export.py models/*.bin
+/usr/bin/python3 tools/model/onnx_eval.py models/*.onnx
 /usr/bin/python3 tools/model/make_fixtures.py
 /usr/bin/python3 tools/model/report.py
 ```
