@@ -74,6 +74,9 @@ class _OnnxNet(torch.nn.Module):
             elif isinstance(L, en.EngineDeconv):
                 if (L.k, L.stride, L.padding) != (4, 2, 1):
                     raise ValueError("ONNX export handles transposed layers of kernel 4, stride 2, padding 1")
+            elif isinstance(L, en.EngineDepthwise):
+                if L.k % 2 == 0:
+                    raise ValueError("ONNX export handles odd depthwise kernels only")
             elif not isinstance(L, en.EngineSubPixel):
                 raise ValueError("ONNX export does not handle %s" % type(L).__name__)
         # Fold the sub-pixel channel order into the last layer so that the graph
@@ -93,13 +96,16 @@ class _OnnxNet(torch.nn.Module):
                 p = L.k // 2
                 w, b = (self.last_w, self.last_b) if (i == n - 1 and self.last_w is not None) else (L.weight, L.bias)
                 x = F.conv2d(F.pad(x, (p, p, p, p), mode="replicate"), w, b)
+            elif isinstance(L, en.EngineDepthwise):
+                p = L.k // 2
+                x = F.conv2d(F.pad(x, (p, p, p, p), mode="replicate"), L.weight, L.bias, groups=L.c)
             elif isinstance(L, en.EngineDeconv):
                 # pad one edge input per side; output X sits at X + 3 of the padded result
                 y = F.conv_transpose2d(F.pad(x, (1, 1, 1, 1), mode="replicate"), L.weight, L.bias, stride=2)
                 x = y[:, :, 3:-3, 3:-3]
             else:
                 x = _d2s(x, L.k)
-            if isinstance(L, (en.EngineConv, en.EngineDeconv)) and L.relu:
+            if isinstance(L, (en.EngineConv, en.EngineDeconv, en.EngineDepthwise)) and L.relu:
                 x = F.relu(x)
             if i == n - 1:
                 x = torch.clamp(x, 0.0, 1.0)

@@ -1,7 +1,7 @@
 """Networks from a model configuration (JSON), with an interpolating start.
 
 Configuration keys used here: "modelType", "input" ("luma" or "rgba"),
-"scale", "layers" (list of {"op": "conv"|"deconv", "out", "k", "relu",
+"scale", "layers" (list of {"op": "conv"|"deconv"|"depthwise", "out", "k", "relu",
 "stride", "padding", "kind"}), "init" ("interp" or "random").
 
 With "interp" the network starts as an interpolator: the first channels of
@@ -31,6 +31,10 @@ def build(cfg) -> en.EngineNet:
         if op == "conv":
             m = en.EngineConv(c, spec["out"], spec["k"], spec.get("relu", True),
                               kind=spec.get("kind", 0))
+        elif op == "depthwise":
+            if spec.get("out", c) != c:
+                raise ValueError("a depthwise layer keeps its channel count")
+            m = en.EngineDepthwise(c, spec["k"], spec.get("relu", True))
         elif op == "deconv":
             m = en.EngineDeconv(c, spec["out"], spec["k"], spec["stride"], spec["padding"],
                                 spec.get("relu", False), kind=spec.get("kind", 1))
@@ -56,6 +60,12 @@ def _bilinear_taps(d: float) -> np.ndarray:
 def interp_init(net: en.EngineNet, cin: int, scale: int) -> None:
     layers = list(net.layers)
     for L in layers[:-1]:
+        if isinstance(L, en.EngineDepthwise):
+            assert L.relu and L.c >= cin
+            L.weight[:cin] = 0.0
+            L.bias[:cin] = 0.0
+            L.weight[:cin, 0, L.k // 2, L.k // 2] = 1.0
+            continue
         assert isinstance(L, en.EngineConv) and L.relu and L.cout >= cin
         L.weight[:cin] = 0.0
         L.bias[:cin] = 0.0

@@ -29,8 +29,15 @@ def _attrs(node) -> Dict[str, object]:
 
 
 def _conv(x, w, b, a):
-    if a.get("group", 1) != 1 or any(d != 1 for d in a.get("dilations", [1, 1])):
-        raise ValueError("Conv: only group 1, dilation 1")
+    if any(d != 1 for d in a.get("dilations", [1, 1])):
+        raise ValueError("Conv: only dilation 1")
+    g = a.get("group", 1)
+    if g != 1:
+        if g != x.shape[1] or w.shape[:2] != (g, 1):
+            raise ValueError("Conv: only group 1 or one group per channel")
+        # depthwise: each channel through its own kernel
+        return np.concatenate([_conv(x[:, c:c + 1], w[c:c + 1], None if b is None else b[c:c + 1], {**a, "group": 1})
+                               for c in range(g)], axis=1)
     pads = a.get("pads", [0, 0, 0, 0])
     x = np.pad(x, ((0, 0), (0, 0), (pads[0], pads[2]), (pads[1], pads[3])))
     kh, kw = w.shape[2:]

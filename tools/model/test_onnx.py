@@ -3,12 +3,16 @@ compute what the engine model files next to them compute."""
 import glob
 import os
 import sys
+import tempfile
 import unittest
 
 import numpy as np
 import onnx
+import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import engine_nn as en  # noqa: E402
+import export  # noqa: E402
 import onnx_eval  # noqa: E402
 
 MODELS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "models")
@@ -22,6 +26,21 @@ class OnnxTest(unittest.TestCase):
             with self.subTest(os.path.basename(p)):
                 # odd sizes: the replicated border and the up-sampling edges both show
                 self.assertLess(onnx_eval.check_against_model(p, p[:-5] + ".bin", 11, 14), 1e-4)
+
+    def test_fresh_export_with_depthwise_layer(self):
+        # x4 sub-pixel network with a depthwise pass: grouped Conv and the
+        # folded channel order both have to survive the export
+        torch.manual_seed(3)
+        net = en.EngineNet(6, [en.EngineConv(1, 8, 5, True), en.EngineDepthwise(8, 3, True),
+                               en.EngineConv(8, 16, 3, False)])
+        with torch.no_grad():
+            for p in net.parameters():
+                p.normal_(0, 0.3)
+        with tempfile.TemporaryDirectory() as d:
+            net.export(os.path.join(d, "m.bin"))
+            self.assertIsNone(export.export_onnx(net, 1, os.path.join(d, "m.onnx"), 16, 16))
+            self.assertLess(onnx_eval.check_against_model(os.path.join(d, "m.onnx"), os.path.join(d, "m.bin"), 9, 12),
+                            1e-4)
 
     def test_unknown_operator_is_an_error(self):
         g = onnx.helper.make_graph(
