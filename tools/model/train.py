@@ -102,9 +102,19 @@ def _same_shape(a, b) -> bool:
     return type(a) is type(b) and a.weight.shape == b.weight.shape
 
 
+def _wider(a, b) -> bool:
+    """`a` is `b` with more input and/or output channels (same kernel and geometry)."""
+    if type(a) is not type(b) or not isinstance(a, (en.EngineConv, en.EngineDeconv)):
+        return False
+    if (a.k, a.stride, a.padding, a.relu) != (b.k, b.stride, b.padding, b.relu):
+        return False
+    return a.cin >= b.cin and a.cout >= b.cout
+
+
 @torch.no_grad()
 def resume_into(net, src) -> None:
-    """Copy the weights of `src` layer by layer. A square ReLU convolution of
+    """Copy the weights of `src` layer by layer; a layer of `net` with more
+    channels than its counterpart keeps those weights in its first channels. A square ReLU convolution of
     `net` that `src` lacks starts as the identity (its inputs are ReLU outputs,
     so it passes them unchanged): the deeper network starts as `src`."""
     j = 0
@@ -112,6 +122,20 @@ def resume_into(net, src) -> None:
         if j < len(src.layers) and _same_shape(a, src.layers[j]):
             a.weight.copy_(src.layers[j].weight)
             a.bias.copy_(src.layers[j].bias)
+            j += 1
+        elif j < len(src.layers) and _wider(a, src.layers[j]):
+            # the old channels keep their weights; inputs from new channels
+            # start at zero, so the wider network starts as `src` while its
+            # new channels (random incoming weights) begin to learn
+            b = src.layers[j]
+            if isinstance(a, en.EngineConv):
+                a.weight[:, b.cin:] = 0.0
+                a.weight[:b.cout, :b.cin] = b.weight
+            else:
+                a.weight[b.cin:] = 0.0
+                a.weight[:b.cin, :b.cout] = b.weight
+            a.bias[:b.cout] = b.bias
+            print("layer %d widened from %d->%d to %d->%d channels" % (j, b.cin, b.cout, a.cin, a.cout), flush=True)
             j += 1
         elif isinstance(a, en.EngineConv) and a.cin == a.cout and a.relu and j > 0:
             a.weight.zero_()
