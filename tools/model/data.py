@@ -173,7 +173,7 @@ class PatchSampler:
             cx, cy = self.rng.uniform(0, hp, 2)
             d = self.rng.uniform(hp / 6, hp / 1.5) - np.sqrt((xx - cx) ** 2 + (yy - cy) ** 2)
         width = self.rng.uniform(0.5, 3.0)
-        a = 1.0 / (1.0 + np.exp(-d / width))
+        a = 1.0 / (1.0 + np.exp(np.clip(-d / width, -60.0, 60.0)))  # no overflow far from the edge
         lo = self.rng.uniform(0.0, 0.6)
         a = lo + (1.0 - lo) * a
         a_lr = a.reshape(hp // s, s, hp // s, s).mean(axis=(1, 3))

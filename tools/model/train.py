@@ -28,6 +28,7 @@ import evaluate  # noqa: E402
 import netbuild  # noqa: E402
 
 MAX_THREADS = 6  # the machine is shared
+WARMUP_STEPS = 200
 
 
 def net_scale(net) -> int:
@@ -65,6 +66,9 @@ def train_stage(net, sampler, val, tr, st) -> int:
         if frac >= 1.0:
             break
         lr = lr0 * (0.02 + 0.98 * 0.5 * (1.0 + math.cos(math.pi * frac)))
+        # a short warm-up: Adam's first steps are full-size in every weight,
+        # which throws a resumed, already trained network far off
+        lr *= min(1.0, (step + 1) / WARMUP_STEPS)
         for g in opt.param_groups:
             g["lr"] = lr
         L, H = pending.result()
