@@ -119,7 +119,7 @@ def _wider(a, b) -> bool:
 def resume_into(net, src) -> None:
     """Copy the weights of `src` layer by layer; a layer of `net` with more
     channels than its counterpart keeps those weights in its first channels. A square ReLU convolution of
-    `net` that `src` lacks starts as the identity (its inputs are ReLU outputs,
+    `net` that `src` lacks, or a ReLU depthwise one, starts as the identity (its inputs are ReLU outputs,
     so it passes them unchanged): the deeper network starts as `src`."""
     j = 0
     for a in net.layers:
@@ -147,6 +147,11 @@ def resume_into(net, src) -> None:
             for c in range(a.cin):
                 a.weight[c, c, a.k // 2, a.k // 2] = 1.0
             print("layer %s starts as the identity" % a.to_layer().to_dict()["kindName"], flush=True)
+        elif isinstance(a, en.EngineDepthwise) and a.relu and j > 0:
+            a.weight.zero_()
+            a.bias.zero_()
+            a.weight[:, 0, a.k // 2, a.k // 2] = 1.0
+            print("depthwise layer starts as the identity", flush=True)
         else:
             raise ValueError("resumed model does not fit the configuration")
     if j != len(src.layers):
