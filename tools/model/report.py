@@ -27,6 +27,8 @@ def layer_text(L: qm.Layer) -> str:
     if L.kind in (qm.DECONVOLUTION_2X, qm.DECONVOLUTION_3X):
         return "deconv (kind %d) %dx%d s%d p%d %d→%d%s" % (L.kind, L.kernel, L.kernel, L.stride, L.padding,
                                                           L.in_channels, L.out_channels, act)
+    if L.kind == qm.DEPTHWISE_CONVOLUTION:
+        return "depthwise %dx%d %d%s" % (L.kernel, L.kernel, L.out_channels, act)
     return "%s %d→%d" % (qm.KIND_NAMES.get(L.kind, "kind %d" % L.kind), L.in_channels, L.out_channels)
 
 
