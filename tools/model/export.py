@@ -92,13 +92,11 @@ class _OnnxNet(torch.nn.Module):
         F = torch.nn.functional
         n = len(self.net.layers)
         for i, L in enumerate(self.net.layers):
-            if isinstance(L, en.EngineConv):
+            if isinstance(L, (en.EngineConv, en.EngineDepthwise)):
                 p = L.k // 2
                 w, b = (self.last_w, self.last_b) if (i == n - 1 and self.last_w is not None) else (L.weight, L.bias)
-                x = F.conv2d(F.pad(x, (p, p, p, p), mode="replicate"), w, b)
-            elif isinstance(L, en.EngineDepthwise):
-                p = L.k // 2
-                x = F.conv2d(F.pad(x, (p, p, p, p), mode="replicate"), L.weight, L.bias, groups=L.c)
+                groups = L.c if isinstance(L, en.EngineDepthwise) else 1
+                x = F.conv2d(F.pad(x, (p, p, p, p), mode="replicate"), w, b, groups=groups)
             elif isinstance(L, en.EngineDeconv):
                 # pad one edge input per side; output X sits at X + 3 of the padded result
                 y = F.conv_transpose2d(F.pad(x, (1, 1, 1, 1), mode="replicate"), L.weight, L.bias, stride=2)
