@@ -9,16 +9,20 @@ PKGS=(cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
       libjsoncpp-dev android-liblog-dev libpng-dev)
 build=1
+ort=0
 for arg in "$@"; do
   case "$arg" in
     --no-build) build=0 ;;
     --fuzz) PKGS+=(clang libclang-rt-14-dev) ;;
-    --model-tools) PKGS+=(python3-torch python3-numpy python3-pil python3-onnx) ;;
+    --model-tools) PKGS+=(python3-torch python3-numpy python3-pil python3-onnx); ort=1 ;;
     --training) PKGS+=(python3-torch python3-numpy python3-pil python3-onnx python3-skimage python3-scipy
                        lomiri-wallpapers-16.04 lomiri-wallpapers-20.04 mate-backgrounds
                        plasma-workspace-wallpapers) ;;
   esac
 done
+
+# the ONNX graphs are also checked in a real CPU runtime (npm's onnxruntime-node)
+if [ "$ort" -eq 1 ] && ! command -v npm >/dev/null; then PKGS+=(nodejs npm); fi
 
 missing=()
 for p in "${PKGS[@]}"; do
@@ -29,6 +33,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ "$ort" -eq 1 ] && [ ! -d tools/model/ort/node_modules/onnxruntime-node ]; then
+  # No install scripts: they would fetch GPU libraries from outside the
+  # registry; the CPU runtime is in the package itself.
+  echo "setup: installing onnxruntime-node (npm)"
+  npm ci --prefix tools/model/ort --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null
 fi
 
 if [ "$build" -eq 1 ]; then

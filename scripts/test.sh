@@ -19,4 +19,5 @@ fi
 cmake -S . -B "$dir" "${flags[@]}" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 export EGL_PLATFORM=surfaceless
+export QX_REQUIRE_ONNXRUNTIME=1  # installed above; a missing runtime must fail, not skip
 ( cd "$dir" && ctest --output-on-failure -j2 )

@@ -6,14 +6,21 @@ the bundled .onnx files are checked here, independently of PyTorch, before a
 CPU peer consumes them: every node is computed with NumPy from the ONNX
 operator definitions, and the result is compared with the engine model file.
 
-  /usr/bin/python3 tools/model/onnx_eval.py models/*.onnx
+  /usr/bin/python3 tools/model/onnx_eval.py [--onnxruntime] models/*.onnx
+
+With --onnxruntime each graph is also run by onnxruntime's CPU provider
+(tools/model/ort, installed by scripts/setup.sh --model-tools).
 
 Only the operators our exports use are implemented; any other one is an error.
 """
 from __future__ import annotations
 
+import json
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 from typing import Dict
 
 import numpy as np
@@ -146,9 +153,33 @@ def run(model: onnx.ModelProto, inputs: Dict[str, np.ndarray]) -> Dict[str, np.n
     return {o.name: env[o.name] for o in model.graph.output}
 
 
-def check_against_model(onnx_path: str, bin_path: str, height: int = 13, width: int = 17) -> float:
-    """Largest difference between the ONNX graph and the engine model file on
-    a random input (channels from the graph's input)."""
+ORT_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ort")
+
+
+def onnxruntime_available() -> bool:
+    return shutil.which("node") is not None and os.path.isdir(os.path.join(ORT_DIR, "node_modules", "onnxruntime-node"))
+
+
+def run_onnxruntime(onnx_path: str, x: np.ndarray) -> np.ndarray:
+    """The graph's first output for input x, computed by onnxruntime's CPU
+    provider (npm's onnxruntime-node, installed by scripts/setup.sh --model-tools)."""
+    x = np.ascontiguousarray(x, np.float32)
+    with tempfile.TemporaryDirectory() as d:
+        src, dst = os.path.join(d, "in.f32"), os.path.join(d, "out.f32")
+        x.tofile(src)
+        r = subprocess.run(["node", os.path.join(ORT_DIR, "run.js"), onnx_path, src] +
+                           [str(n) for n in x.shape] + [dst], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise RuntimeError("onnxruntime: %s" % r.stderr.strip())
+        dims = json.loads(r.stdout)
+        return np.fromfile(dst, np.float32).reshape(dims)
+
+
+def check_against_model(onnx_path: str, bin_path: str, height: int = 13, width: int = 17,
+                        runtime: str = "numpy") -> float:
+    """Largest difference between the ONNX graph (evaluated here, or by
+    onnxruntime) and the engine model file on a random input (channels from
+    the graph's input)."""
     import torch
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import engine_nn as en
@@ -157,7 +188,10 @@ def check_against_model(onnx_path: str, bin_path: str, height: int = 13, width: 
     onnx.checker.check_model(m)
     cin = m.graph.input[0].type.tensor_type.shape.dim[1].dim_value
     x = np.random.default_rng(0).random((1, cin, height, width), dtype=np.float32)
-    got = run(m, {m.graph.input[0].name: x})[m.graph.output[0].name]
+    if runtime == "onnxruntime":
+        got = run_onnxruntime(onnx_path, x)
+    else:
+        got = run(m, {m.graph.input[0].name: x})[m.graph.output[0].name]
     with torch.no_grad():
         want = en.net_from_model(qm.read_model(bin_path)).eval()(torch.from_numpy(x)).numpy()
     if got.shape != want.shape:
@@ -166,13 +200,18 @@ def check_against_model(onnx_path: str, bin_path: str, height: int = 13, width: 
 
 
 def main(argv=None) -> int:
-    paths = argv if argv is not None else sys.argv[1:]
+    paths = list(argv if argv is not None else sys.argv[1:])
+    runtimes = ["numpy"]
+    if "--onnxruntime" in paths:
+        paths.remove("--onnxruntime")
+        runtimes.append("onnxruntime")
     bad = 0
     for p in paths:
-        d = check_against_model(p, os.path.splitext(p)[0] + ".bin")
-        ok = d < 1e-4
-        bad += not ok
-        print("%s: max difference to the model file %.2g%s" % (p, d, "" if ok else "  MISMATCH"))
+        for rt in runtimes:
+            d = check_against_model(p, os.path.splitext(p)[0] + ".bin", runtime=rt)
+            ok = d < 1e-4
+            bad += not ok
+            print("%s (%s): max difference to the model file %.2g%s" % (p, rt, d, "" if ok else "  MISMATCH"))
     return 1 if bad else 0
 
 

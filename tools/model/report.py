@@ -153,12 +153,13 @@ Evaluate the committed models (one command):
 ```
 
 After retraining, refresh the ONNX files (and check them: `onnx_eval.py`
-computes each graph with NumPy from the ONNX operator definitions and compares
-it with the model file), fixtures and this file:
+computes each graph with NumPy from the ONNX operator definitions and, with
+`--onnxruntime`, in onnxruntime's CPU provider, and compares it with the model
+file), fixtures and this file:
 
 ```
 /usr/bin/python3 tools/model/export.py models/*.bin
-/usr/bin/python3 tools/model/onnx_eval.py models/*.onnx
+/usr/bin/python3 tools/model/onnx_eval.py --onnxruntime models/*.onnx
 /usr/bin/python3 tools/model/make_fixtures.py
 /usr/bin/python3 tools/model/report.py
 ```

@@ -1,5 +1,5 @@
-"""The bundled ONNX graphs, evaluated by NumPy from the operator definitions,
-compute what the engine model files next to them compute."""
+"""The bundled ONNX graphs, evaluated by NumPy from the operator definitions
+and by onnxruntime, compute what the engine model files next to them compute."""
 import glob
 import os
 import sys
@@ -26,6 +26,17 @@ class OnnxTest(unittest.TestCase):
             with self.subTest(os.path.basename(p)):
                 # odd sizes: the replicated border and the up-sampling edges both show
                 self.assertLess(onnx_eval.check_against_model(p, p[:-5] + ".bin", 11, 14), 1e-4)
+
+    def test_bundled_graphs_in_onnxruntime(self):
+        # the graphs a CPU peer will time: a real runtime must read them as we do
+        if not onnx_eval.onnxruntime_available():
+            if os.environ.get("QX_REQUIRE_ONNXRUNTIME") == "1":
+                self.fail("onnxruntime-node is not installed (scripts/setup.sh --model-tools)")
+            self.skipTest("onnxruntime-node is not installed")
+        for p in sorted(glob.glob(os.path.join(MODELS, "*.onnx"))):
+            with self.subTest(os.path.basename(p)):
+                self.assertLess(onnx_eval.check_against_model(p, p[:-5] + ".bin", 11, 14, runtime="onnxruntime"),
+                                1e-4)
 
     def test_fresh_export_with_depthwise_layer(self):
         # x4 sub-pixel network with a depthwise pass: grouped Conv and the
