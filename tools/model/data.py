@@ -149,6 +149,20 @@ class PatchSampler:
                 self.items.append(self._pair(v))
         areas = np.array([it[0].shape[1] * it[0].shape[2] for it in self.items], np.float64)
         self.p = areas / areas.sum()
+        # Scores are means of per-photo PSNR, so an error counts in proportion
+        # to 1 / (its photo's error); the bicubic error stands in for the
+        # model's. Near-flat pictures (above 44 dB) would otherwise swamp the rest.
+        self.bicubic_mse = np.array([max(self._bicubic_mse(lr, hr), 10 ** -4.4) for lr, hr in self.items])
+        self.weight = np.ones(len(self.items))
+
+    def set_photo_weight(self, power: float) -> None:
+        """Weights (1 / bicubic error) ** power, normalised to a mean of 1 over the patches drawn."""
+        w = self.bicubic_mse ** -float(power)
+        self.weight = w / np.sum(self.p * w)
+
+    def _bicubic_mse(self, lr, hr) -> float:
+        up = np.stack([bicubic_up(c, self.scale) for c in lr])
+        return float(np.mean((up - hr) ** 2))
 
     def _pair(self, rgb8):
         lr8 = downscale_rgb(rgb8, self.scale)
@@ -179,7 +193,8 @@ class PatchSampler:
         a_lr = a.reshape(hp // s, s, hp // s, s).mean(axis=(1, 3))
         return np.round(a_lr * 255) / 255, a
 
-    def batch(self, n: int, lr_patch: int) -> Tuple[np.ndarray, np.ndarray]:
+    def batch(self, n: int, lr_patch: int, with_weights: bool = False):
+        """(L, H) patch batches, plus each patch's photo weight when asked."""
         s = self.scale
         hp = lr_patch * s
         cand = 2 * n
@@ -198,6 +213,7 @@ class PatchSampler:
         order = np.argsort(score)[::-1]
         n_tex = int(round(n * self.texture_bias))
         chosen = list(order[:n_tex]) + list(self.rng.choice(order[n_tex:], size=n - n_tex, replace=False))
+        W = np.array([self.weight[idx[i]] for i in chosen], np.float32)
         L = np.stack([lrs[i] for i in chosen]).copy()
         H = np.stack([hrs[i] for i in chosen]).copy()
         if self.mode == "rgba":
@@ -214,4 +230,6 @@ class PatchSampler:
             if self.rng.random() < 0.5:
                 L[j] = L[j][:, :, ::-1]
                 H[j] = H[j][:, :, ::-1]
+        if with_weights:
+            return np.ascontiguousarray(L), np.ascontiguousarray(H), W
         return np.ascontiguousarray(L), np.ascontiguousarray(H)

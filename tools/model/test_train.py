@@ -1,11 +1,16 @@
-"""Resuming a trained model into a wider or deeper configuration keeps what it computes."""
+"""Resuming a trained model into a wider or deeper configuration keeps what it
+computes; patch weights follow the photos' errors."""
 import os
 import sys
+import tempfile
 import unittest
 
+import numpy as np
 import torch
+from PIL import Image, ImageFilter
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import data  # noqa: E402
 import engine_nn as en  # noqa: E402
 import train  # noqa: E402
 
@@ -43,6 +48,30 @@ class ResumeTest(unittest.TestCase):
                        [en.EngineConv(1, 8, 3, True)]):  # a layer fewer
             with self.assertRaises(ValueError):
                 train.resume_into(en.EngineNet(5, layers), src)
+
+
+class PhotoWeightTest(unittest.TestCase):
+    def test_weights_follow_the_bicubic_error_up_to_the_cap(self):
+        rng = np.random.default_rng(0)
+        noise = Image.fromarray(rng.integers(0, 256, (96, 96, 3), dtype=np.uint8))
+        photos = {"noisy": noise, "soft": noise.filter(ImageFilter.GaussianBlur(4)),
+                  "flat": Image.new("RGB", (96, 96), (90, 120, 150))}
+        with tempfile.TemporaryDirectory() as d:
+            paths = []
+            for name, im in photos.items():
+                paths.append(os.path.join(d, name + ".png"))
+                im.save(paths[-1])
+            s = data.PatchSampler(paths, 2, "luma", 0, extra_scales=())
+        noisy, soft, flat = s.bicubic_mse
+        self.assertGreater(noisy, soft)
+        self.assertEqual(flat, 10 ** -4.4)  # a flat picture has no error at all: capped
+        for power in (0.5, 1.0):
+            with self.subTest(power=power):
+                s.set_photo_weight(power)
+                self.assertAlmostEqual(float(np.sum(s.p * s.weight)), 1.0)  # the loss keeps its scale
+                self.assertAlmostEqual(s.weight[1] / s.weight[0], (noisy / soft) ** power)
+        _, _, w = s.batch(4, 8, with_weights=True)
+        self.assertTrue(set(np.round(w, 5)) <= set(np.round(s.weight.astype(np.float32), 5)))
 
 
 if __name__ == "__main__":

@@ -39,7 +39,8 @@ def net_scale(net) -> int:
 
 def train_stage(net, sampler, val, tr, st) -> int:
     """One stage: Adam, cosine learning-rate decay over a wall-clock budget.
-    Stage keys override the training defaults: minutes, lr, loss, batch, patch."""
+    Stage keys override the training defaults: minutes, lr, loss, batch, patch,
+    lossBorder, ema, textureBias, photoWeight."""
     get = lambda k, d=None: st.get(k, tr.get(k, d))  # noqa: E731
     lr0, budget, loss_name = get("lr"), get("minutes") * 60.0, get("loss", "l1")
     batch, patch = get("batch"), get("patch")
@@ -47,16 +48,21 @@ def train_stage(net, sampler, val, tr, st) -> int:
     # replicated patch border, which whole images show only at their edges.
     border = get("lossBorder", 0) * net_scale(net)
     vl, vh = val
+    # "photoWeight" p weights each patch by (1 / its photo's bicubic error) ** p
+    weighted = get("photoWeight", 0.0) > 0.0
+    sampler.set_photo_weight(get("photoWeight", 0.0))
+    sampler.texture_bias = get("textureBias", 0.75)
     opt = torch.optim.Adam(net.parameters(), lr=lr0)
     ema_decay = get("ema", 0.0)  # average of the weights over the last steps, kept at the end
     ema = [p.detach().clone() for p in net.parameters()] if ema_decay else None
-    print("stage: %.1f min, lr %g, loss %s, batch %d, patch %d, loss border %d" % (
-        budget / 60, lr0, loss_name, batch, patch, border), flush=True)
+    print("stage: %.1f min, lr %g, loss %s, batch %d, patch %d, loss border %d, texture bias %g%s" % (
+        budget / 60, lr0, loss_name, batch, patch, border, sampler.texture_bias,
+        ", photo weight power %g" % get("photoWeight") if weighted else ""), flush=True)
     # The next batch is cut while the current one trains (numpy and torch
     # release the interpreter lock for most of their work); batches still come
     # from the sampler in order, so a run stays reproducible.
     pool = ThreadPoolExecutor(1)
-    pending = pool.submit(sampler.batch, batch, patch)
+    pending = pool.submit(sampler.batch, batch, patch, True)
     t0 = time.time()
     last_log = -1e9
     step = 0
@@ -71,13 +77,17 @@ def train_stage(net, sampler, val, tr, st) -> int:
         lr *= min(1.0, (step + 1) / WARMUP_STEPS)
         for g in opt.param_groups:
             g["lr"] = lr
-        L, H = pending.result()
-        pending = pool.submit(sampler.batch, batch, patch)
+        L, H, W = pending.result()
+        pending = pool.submit(sampler.batch, batch, patch, True)
         L, H = torch.from_numpy(L), torch.from_numpy(H)
         d = net(L, clamp=False) - H
         if border:
             d = d[..., border:-border, border:-border]
-        loss = d.abs().mean() if loss_name == "l1" else (d * d).mean()
+        e = d.abs() if loss_name == "l1" else d * d
+        if weighted:
+            loss = (e.mean(dim=(1, 2, 3)) * torch.from_numpy(W)).mean()
+        else:
+            loss = e.mean()
         opt.zero_grad()
         loss.backward()
         opt.step()
@@ -170,6 +180,9 @@ def main(argv=None):
                     help="start from the weights of this model file (same architecture) instead of the interpolating start")
     ap.add_argument("--lr", type=float, help="peak learning rate (default: the configuration's)")
     ap.add_argument("--loss", choices=("l1", "l2"), help="loss (default: the configuration's)")
+    ap.add_argument("--texture-bias", type=float, help="share of each batch taken from the most textured patches")
+    ap.add_argument("--photo-weight", type=float, metavar="P",
+                    help="weight patches by (1 / their photo's bicubic error) ** P (default: the configuration's, 0)")
     args = ap.parse_args(argv)
 
     with open(args.config) as f:
@@ -210,6 +223,10 @@ def main(argv=None):
             st["lr"] = args.lr
         if args.loss is not None:
             st["loss"] = args.loss
+        if args.texture_bias is not None:
+            st["textureBias"] = args.texture_bias
+        if args.photo_weight is not None:
+            st["photoWeight"] = args.photo_weight
         total_steps += train_stage(net, sampler, (vl, vh), tr, st)
     net.eval()
     info = export.export_model(net, cfg, out)
