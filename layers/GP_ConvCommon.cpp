@@ -52,6 +52,36 @@ FloatFormat floatFormatFor(int channels)
 
 } // namespace
 
+uint16_t GP_halfFromFloat(float value)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000u);
+    const uint32_t magnitude = bits & 0x7fffffffu;
+    if (magnitude > 0x7f800000u) // NaN: keep it quiet and non-zero
+        return static_cast<uint16_t>(sign | 0x7e00u | ((magnitude >> 13) & 0x3ffu));
+    if (magnitude >= 0x477ff000u) // rounds past 65504 (or is infinite)
+        return static_cast<uint16_t>(sign | 0x7c00u);
+    if (magnitude < 0x38800000u) { // below 2^-14: a half subnormal (or zero)
+        if (magnitude < 0x33000000u) // below half the smallest subnormal
+            return sign;
+        const uint32_t mantissa = (magnitude & 0x7fffffu) | 0x800000u;
+        const int shift = 126 - static_cast<int>(magnitude >> 23); // 14 .. 24
+        uint32_t half = mantissa >> shift;
+        const uint32_t rest = mantissa & ((1u << shift) - 1u);
+        const uint32_t halfway = 1u << (shift - 1);
+        if (rest > halfway || (rest == halfway && (half & 1u)))
+            ++half;
+        return static_cast<uint16_t>(sign | half);
+    }
+    // normal: rebias the exponent, round the 13 dropped mantissa bits to nearest even
+    uint32_t half = ((magnitude - 0x38000000u) >> 13);
+    const uint32_t rest = magnitude & 0x1fffu;
+    if (rest > 0x1000u || (rest == 0x1000u && (half & 1u)))
+        ++half; // a carry into the exponent is the correct next value
+    return static_cast<uint16_t>(sign | half);
+}
+
 unsigned GP_uploadFloatTexture(unsigned name, int channels, int width, int height, const float* data,
                                int sourceRowFloats)
 {
@@ -68,8 +98,18 @@ unsigned GP_uploadFloatTexture(unsigned name, int channels, int width, int heigh
         glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, f.internalFormat, width, height, 0, f.format, GL_FLOAT, texels.data());
+    if (GP_Filter::gGLES2) {
+        // converted to half floats afterwards by rendering (the pass's own step)
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexImage2D(GL_TEXTURE_2D, 0, f.internalFormat, width, height, 0, f.format, GL_FLOAT, texels.data());
+    } else {
+        std::vector<uint16_t> halves(texels.size());
+        for (size_t i = 0; i < texels.size(); ++i)
+            halves[i] = GP_halfFromFloat(texels[i]);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+        glTexImage2D(GL_TEXTURE_2D, 0, f.internalFormat, width, height, 0, f.format, GL_HALF_FLOAT, halves.data());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

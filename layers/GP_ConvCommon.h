@@ -4,6 +4,7 @@
 // GP_ConvCommon.cpp; both classes befriend GP_ConvCommon. Messages go out under
 // the tag the calling pass gives, so a pass's log lines keep its own tag.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace qx_gpgpu {
@@ -18,6 +19,13 @@ class GP_Texture;
 // returns the texture's name.
 unsigned GP_uploadFloatTexture(unsigned name, int channels, int width, int height, const float* data,
                                int sourceRowFloats);
+
+// IEEE half-float bits of `value`, rounded to nearest even (overflow gives
+// infinity, NaN stays NaN). Weight textures are filled with these rather than
+// left to the GL's float conversion, which may round toward zero: llvmpipe
+// does, and every weight then shrinks a little, which adds up to an output gain
+// error of a few tenths of a percent in a deep network.
+uint16_t GP_halfFromFloat(float value);
 
 // The run function for an output channel count (runs[0] .. runs[3] for 1, 2, 3
 // and more channels) with "ABCD" replaced by the components ("r" .. "rgba") of

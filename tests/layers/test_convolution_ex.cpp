@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "layers/ConvolutionTestSupport.h"
+#include "layers/GP_ConvCommon.h"
 #include "layers/GP_ConvolutionEx.h"
 #include "support/GLTestEnv.h"
 #include "support/TensorIO.h"
@@ -156,6 +158,56 @@ INSTANTIATE_TEST_SUITE_P(ConvolutionEx, ConvolutionExTorch,
 } // namespace
 
 namespace {
+
+TEST(HalfFromFloat, RoundsToNearestEven)
+{
+    struct Case {
+        float value;
+        uint16_t half;
+    };
+    const float ulp1 = 1.0f / 1024.0f; // half spacing in [1, 2)
+    for (const Case c : {Case{0.0f, 0x0000}, Case{-0.0f, 0x8000}, Case{1.0f, 0x3c00}, Case{-2.5f, 0xc100},
+                         Case{1.0f + 0.75f * ulp1, 0x3c01}, Case{1.0f + 0.25f * ulp1, 0x3c00},
+                         Case{1.0f + 0.5f * ulp1, 0x3c00}, Case{1.0f + 1.5f * ulp1, 0x3c02}, // ties to even
+                         Case{-(1.0f + 0.75f * ulp1), 0xbc01}, Case{65504.0f, 0x7bff}, Case{65519.0f, 0x7bff},
+                         Case{65520.0f, 0x7c00}, Case{1e9f, 0x7c00}, Case{6.103515625e-05f, 0x0400}, // 2^-14
+                         Case{5.9604645e-08f, 0x0001}, Case{2.9802322e-08f, 0x0000}, Case{4.5e-08f, 0x0001},
+                         Case{1.5e-5f, 0x00fc}, Case{6.1e-05f, 0x03ff}}) {
+        SCOPED_TRACE(::testing::Message() << c.value);
+        EXPECT_EQ(qx_gpgpu::GP_halfFromFloat(c.value), c.half);
+    }
+    EXPECT_EQ(qx_gpgpu::GP_halfFromFloat(std::numeric_limits<float>::infinity()), 0x7c00);
+    EXPECT_EQ(qx_gpgpu::GP_halfFromFloat(std::numeric_limits<float>::quiet_NaN()) & 0x7e00, 0x7e00);
+}
+
+// A weight between two half floats reads as the nearer one (not the one toward
+// zero, which is what the GL's own conversion gives on some GPUs and formats):
+// 1 x 1 pass, input channel 0 = 1, the others and the bias 0, so each output
+// is one stored weight, written exactly. One to four input channels: every
+// weight texture format.
+TEST(ConvolutionEx, WeightsAreRoundedToTheNearestHalf)
+{
+    qx_gpgpu::GP_Filter::setupEnv();
+    QX_SKIP_UNLESS(!qx_gpgpu::GP_Filter::gGLES2, "OpenGL ES 2 converts weights by rendering");
+    const float ulp1 = 1.0f / 1024.0f;
+    for (int in = 1; in <= 4; ++in) {
+        SCOPED_TRACE(::testing::Message() << in << " input channels");
+        auto layer = qxtest::ref::makeLayer(0, in, 2, 1, 0, 0, 1u);
+        std::fill(layer->weights, layer->weights + 2 * in, 0.0f);
+        layer->weights[0] = 1.0f + 0.75f * ulp1;
+        layer->weights[in] = -(1.0f + 0.875f * ulp1);
+        layer->bias[0] = layer->bias[1] = 0.0f;
+        Tensor input(in, 3, 4);
+        std::fill(input.data.begin(), input.data.begin() + 12, 1.0f);
+        GP_ConvolutionEx pass(qxtest::glContext(), layer.get());
+        ASSERT_TRUE(pass.isReady());
+        const Tensor got = qxtest::runOnce(pass, input, qxtest::testLayout(input, 0), 2);
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_EQ(got.data[i], 1.0f + ulp1);
+            EXPECT_EQ(got.data[12 + i], -(1.0f + ulp1));
+        }
+    }
+}
 
 // Run by the "unit_gles2" CTest entry (OpenGL ES 2.0 context); 8-bit outputs
 // as in ConvolutionGLES2.
