@@ -147,17 +147,32 @@ class PatchSampler:
                     versions.append(np.asarray(Image.fromarray(rgb).resize((nw, nh), Image.LANCZOS)))
             for v in versions:
                 self.items.append(self._pair(v))
-        areas = np.array([it[0].shape[1] * it[0].shape[2] for it in self.items], np.float64)
-        self.p = areas / areas.sum()
+        self.areas = np.array([it[0].shape[1] * it[0].shape[2] for it in self.items], np.float64)
+        self.p = self.areas / self.areas.sum()
         # Scores are means of per-photo PSNR, so an error counts in proportion
         # to 1 / (its photo's error); the bicubic error stands in for the
         # model's. Near-flat pictures (above 44 dB) would otherwise swamp the rest.
         self.bicubic_mse = np.array([max(self._bicubic_mse(lr, hr), 10 ** -4.4) for lr, hr in self.items])
+        self.error = self.bicubic_mse
+        self.power = 0.0
         self.weight = np.ones(len(self.items))
 
+    def set_balance(self, balance: float) -> None:
+        """Draw photos in proportion to area ** (1 - balance): 0 samples every
+        pixel alike, 1 every photo alike (as a mean of per-photo scores counts them)."""
+        a = self.areas ** (1.0 - float(balance))
+        self.p = a / a.sum()
+        self.set_photo_weight(self.power)
+
+    def set_errors(self, mse) -> None:
+        """Per-photo errors for the weights (default: bicubic's), e.g. the network's own."""
+        self.error = np.maximum(np.asarray(mse, np.float64), 10 ** -4.4)
+        self.set_photo_weight(self.power)
+
     def set_photo_weight(self, power: float) -> None:
-        """Weights (1 / bicubic error) ** power, normalised to a mean of 1 over the patches drawn."""
-        w = self.bicubic_mse ** -float(power)
+        """Weights (1 / error) ** power, normalised to a mean of 1 over the patches drawn."""
+        self.power = float(power)
+        w = self.error ** -self.power
         self.weight = w / np.sum(self.p * w)
 
     def _bicubic_mse(self, lr, hr) -> float:

@@ -55,7 +55,7 @@ class PhotoWeightTest(unittest.TestCase):
         rng = np.random.default_rng(0)
         noise = Image.fromarray(rng.integers(0, 256, (96, 96, 3), dtype=np.uint8))
         photos = {"noisy": noise, "soft": noise.filter(ImageFilter.GaussianBlur(4)),
-                  "flat": Image.new("RGB", (96, 96), (90, 120, 150))}
+                  "flat": Image.new("RGB", (96, 48), (90, 120, 150))}  # half the area
         with tempfile.TemporaryDirectory() as d:
             paths = []
             for name, im in photos.items():
@@ -63,6 +63,7 @@ class PhotoWeightTest(unittest.TestCase):
                 im.save(paths[-1])
             s = data.PatchSampler(paths, 2, "luma", 0, extra_scales=())
         noisy, soft, flat = s.bicubic_mse
+        np.testing.assert_allclose(s.p, [0.4, 0.4, 0.2])  # by default every pixel is as likely
         self.assertGreater(noisy, soft)
         self.assertEqual(flat, 10 ** -4.4)  # a flat picture has no error at all: capped
         for power in (0.5, 1.0):
@@ -70,6 +71,17 @@ class PhotoWeightTest(unittest.TestCase):
                 s.set_photo_weight(power)
                 self.assertAlmostEqual(float(np.sum(s.p * s.weight)), 1.0)  # the loss keeps its scale
                 self.assertAlmostEqual(s.weight[1] / s.weight[0], (noisy / soft) ** power)
+        # drawn by photo rather than by pixel, or weighted by another error: the loss keeps its scale
+        for balance, errors in ((1.0, None), (0.5, [1e-3, 4e-3, 2e-3])):
+            with self.subTest(balance=balance, errors=errors):
+                if errors:
+                    s.set_errors(errors)
+                s.set_balance(balance)
+                self.assertAlmostEqual(float(np.sum(s.p * s.weight)), 1.0)
+                if balance == 1.0:
+                    np.testing.assert_allclose(s.p, 1.0 / 3)
+                else:
+                    self.assertAlmostEqual(s.weight[0] / s.weight[1], 4.0)
         _, _, w = s.batch(4, 8, with_weights=True)
         self.assertTrue(set(np.round(w, 5)) <= set(np.round(s.weight.astype(np.float32), 5)))
 

@@ -29,6 +29,7 @@ import netbuild  # noqa: E402
 
 MAX_THREADS = 6  # the machine is shared
 WARMUP_STEPS = 200
+ERROR_REFRESH_S = 600
 
 
 def net_scale(net) -> int:
@@ -40,7 +41,7 @@ def net_scale(net) -> int:
 def train_stage(net, sampler, val, tr, st) -> int:
     """One stage: Adam, cosine learning-rate decay over a wall-clock budget.
     Stage keys override the training defaults: minutes, lr, loss, batch, patch,
-    lossBorder, ema, textureBias, photoWeight."""
+    lossBorder, ema, textureBias, photoWeight, photoBalance, modelWeight."""
     get = lambda k, d=None: st.get(k, tr.get(k, d))  # noqa: E731
     lr0, budget, loss_name = get("lr"), get("minutes") * 60.0, get("loss", "l1")
     batch, patch = get("batch"), get("patch")
@@ -50,14 +51,22 @@ def train_stage(net, sampler, val, tr, st) -> int:
     vl, vh = val
     # "photoWeight" p weights each patch by (1 / its photo's bicubic error) ** p
     weighted = get("photoWeight", 0.0) > 0.0
+    sampler.set_balance(get("photoBalance", 0.0))
     sampler.set_photo_weight(get("photoWeight", 0.0))
+    # "modelWeight": the weights follow the network's own error on each photo
+    # (what the score's logarithm divides by), refreshed every few minutes
+    model_weight = weighted and get("modelWeight", False)
+    if model_weight:
+        sampler.set_errors(photo_errors(net, sampler))
     sampler.texture_bias = get("textureBias", 0.75)
     opt = torch.optim.Adam(net.parameters(), lr=lr0)
     ema_decay = get("ema", 0.0)  # average of the weights over the last steps, kept at the end
     ema = [p.detach().clone() for p in net.parameters()] if ema_decay else None
-    print("stage: %.1f min, lr %g, loss %s, batch %d, patch %d, loss border %d, texture bias %g%s" % (
+    print("stage: %.1f min, lr %g, loss %s, batch %d, patch %d, loss border %d, texture bias %g%s%s" % (
         budget / 60, lr0, loss_name, batch, patch, border, sampler.texture_bias,
-        ", photo weight power %g" % get("photoWeight") if weighted else ""), flush=True)
+        ", photo balance %g" % get("photoBalance") if get("photoBalance", 0.0) else "",
+        ", photo weight power %g%s" % (get("photoWeight"), " (network error)" if model_weight else "")
+        if weighted else ""), flush=True)
     # The next batch is cut while the current one trains (numpy and torch
     # release the interpreter lock for most of their work); batches still come
     # from the sampler in order, so a run stays reproducible.
@@ -65,6 +74,7 @@ def train_stage(net, sampler, val, tr, st) -> int:
     pending = pool.submit(sampler.batch, batch, patch, True)
     t0 = time.time()
     last_log = -1e9
+    last_errors = 0.0
     step = 0
     while True:
         el = time.time() - t0
@@ -78,6 +88,9 @@ def train_stage(net, sampler, val, tr, st) -> int:
         for g in opt.param_groups:
             g["lr"] = lr
         L, H, W = pending.result()
+        if model_weight and el - last_errors > ERROR_REFRESH_S:
+            last_errors = el
+            sampler.set_errors(photo_errors(net, sampler))
         pending = pool.submit(sampler.batch, batch, patch, True)
         L, H = torch.from_numpy(L), torch.from_numpy(H)
         d = net(L, clamp=False) - H
@@ -110,6 +123,17 @@ def train_stage(net, sampler, val, tr, st) -> int:
                 p.copy_(e)
     print("trained %d steps in %.1f min" % (step, (time.time() - t0) / 60), flush=True)
     return step
+
+
+@torch.no_grad()
+def photo_errors(net, sampler) -> np.ndarray:
+    """Mean squared error of the network on each whole training photo."""
+    s = net_scale(net)
+    out = []
+    for lr, hr in sampler.items:
+        d = net(torch.from_numpy(lr[None]))[0].numpy() - hr
+        out.append(float(np.mean(d[:, s:-s, s:-s] ** 2)))
+    return np.array(out)
 
 
 def _same_shape(a, b) -> bool:
@@ -183,6 +207,10 @@ def main(argv=None):
     ap.add_argument("--texture-bias", type=float, help="share of each batch taken from the most textured patches")
     ap.add_argument("--photo-weight", type=float, metavar="P",
                     help="weight patches by (1 / their photo's bicubic error) ** P (default: the configuration's, 0)")
+    ap.add_argument("--photo-balance", type=float, metavar="B",
+                    help="draw photos in proportion to area ** (1 - B) (default: the configuration's, 0)")
+    ap.add_argument("--model-weight", action="store_true",
+                    help="photo weights follow the network's error instead of bicubic's")
     args = ap.parse_args(argv)
 
     with open(args.config) as f:
@@ -227,6 +255,10 @@ def main(argv=None):
             st["textureBias"] = args.texture_bias
         if args.photo_weight is not None:
             st["photoWeight"] = args.photo_weight
+        if args.photo_balance is not None:
+            st["photoBalance"] = args.photo_balance
+        if args.model_weight:
+            st["modelWeight"] = True
         total_steps += train_stage(net, sampler, (vl, vh), tr, st)
     net.eval()
     info = export.export_model(net, cfg, out)
