@@ -207,6 +207,7 @@ def main(argv=None):
     ap.add_argument("--texture-bias", type=float, help="share of each batch taken from the most textured patches")
     ap.add_argument("--photo-weight", type=float, metavar="P",
                     help="weight patches by (1 / their photo's bicubic error) ** P (default: the configuration's, 0)")
+    ap.add_argument("--seed", type=int, help="random seed (default: the configuration's)")
     ap.add_argument("--photo-balance", type=float, metavar="B",
                     help="draw photos in proportion to area ** (1 - B) (default: the configuration's, 0)")
     ap.add_argument("--model-weight", action="store_true",
@@ -220,7 +221,7 @@ def main(argv=None):
     tr = cfg["training"]
     threads = min(MAX_THREADS, args.threads or tr.get("threads", 2))
     torch.set_num_threads(threads)
-    seed = tr.get("seed", 1)
+    seed = args.seed if args.seed is not None else tr.get("seed", 1)
     torch.manual_seed(seed)
     np.random.seed(seed)
 
