@@ -17,6 +17,7 @@ from PIL import Image
 
 MAX_SIDE = 1280
 ALIGN = 12  # crop photos to a multiple of every scale (2, 3, 4)
+MIN_MSE = 10 ** -4.4  # photo errors are floored here (44 dB) for the patch weights
 
 PLASMA = ["FallenLeaf", "Path", "DarkestHour", "summer_1am", "EveningGlow", "Grey", "Kite",
           "ColorfulCups", "OneStandsOut", "ColdRipple", "BytheWater"]
@@ -152,10 +153,9 @@ class PatchSampler:
         # Scores are means of per-photo PSNR, so an error counts in proportion
         # to 1 / (its photo's error); the bicubic error stands in for the
         # model's. Near-flat pictures (above 44 dB) would otherwise swamp the rest.
-        self.bicubic_mse = np.array([max(self._bicubic_mse(lr, hr), 10 ** -4.4) for lr, hr in self.items])
-        self.error = self.bicubic_mse
         self.power = 0.0
-        self.weight = np.ones(len(self.items))
+        self.set_errors([self._bicubic_mse(lr, hr) for lr, hr in self.items])
+        self.bicubic_mse = self.error
 
     def set_balance(self, balance: float) -> None:
         """Draw photos in proportion to area ** (1 - balance): 0 samples every
@@ -166,7 +166,7 @@ class PatchSampler:
 
     def set_errors(self, mse) -> None:
         """Per-photo errors for the weights (default: bicubic's), e.g. the network's own."""
-        self.error = np.maximum(np.asarray(mse, np.float64), 10 ** -4.4)
+        self.error = np.maximum(np.asarray(mse, np.float64), MIN_MSE)
         self.set_photo_weight(self.power)
 
     def set_photo_weight(self, power: float) -> None:

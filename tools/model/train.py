@@ -55,9 +55,9 @@ def train_stage(net, sampler, val, tr, st) -> int:
     sampler.set_photo_weight(get("photoWeight", 0.0))
     # "modelWeight": the weights follow the network's own error on each photo
     # (what the score's logarithm divides by), refreshed every few minutes
+    # (an earlier stage's network errors are not kept)
     model_weight = weighted and get("modelWeight", False)
-    if model_weight:
-        sampler.set_errors(photo_errors(net, sampler))
+    sampler.set_errors(photo_errors(net, sampler) if model_weight else sampler.bicubic_mse)
     sampler.texture_bias = get("textureBias", 0.75)
     opt = torch.optim.Adam(net.parameters(), lr=lr0)
     ema_decay = get("ema", 0.0)  # average of the weights over the last steps, kept at the end
