@@ -287,7 +287,8 @@ class EngineNet(nn.Module):
         qm.write_model(path, self.model_type, self.to_layers())
 
     def macs_per_input_pixel(self) -> float:
-        """Multiply-adds per input pixel of the network (depth-to-space costs none)."""
+        """Multiply-adds per input pixel of the network (depth-to-space costs none;
+        a sum's additions are counted as if each were a multiply-add)."""
         total = 0.0
         area = 1.0  # spatial area of the running tensor relative to the input
         for L in self.layers:
@@ -303,6 +304,8 @@ class EngineNet(nn.Module):
                 area = area_out
             elif isinstance(L, EngineSubPixel):
                 area *= L.k * L.k
+            elif isinstance(L, EngineSum):
+                total += area * L.channels
         return total
 
 

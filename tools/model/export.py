@@ -77,6 +77,9 @@ class _OnnxNet(torch.nn.Module):
             elif isinstance(L, en.EngineDepthwise):
                 if L.k % 2 == 0:
                     raise ValueError("ONNX export handles odd depthwise kernels only")
+            elif isinstance(L, en.EngineSum):
+                if L.source < 0:
+                    raise ValueError("ONNX export handles sums of two layer outputs only")
             elif not isinstance(L, en.EngineSubPixel):
                 raise ValueError("ONNX export does not handle %s" % type(L).__name__)
         # Fold the sub-pixel channel order into the last layer so that the graph
@@ -91,8 +94,11 @@ class _OnnxNet(torch.nn.Module):
     def forward(self, x):
         F = torch.nn.functional
         n = len(self.net.layers)
+        outs = []
         for i, L in enumerate(self.net.layers):
-            if isinstance(L, (en.EngineConv, en.EngineDepthwise)):
+            if isinstance(L, en.EngineSum):
+                x = outs[L.source] + x
+            elif isinstance(L, (en.EngineConv, en.EngineDepthwise)):
                 p = L.k // 2
                 w, b = (self.last_w, self.last_b) if (i == n - 1 and self.last_w is not None) else (L.weight, L.bias)
                 groups = L.c if isinstance(L, en.EngineDepthwise) else 1
@@ -107,6 +113,7 @@ class _OnnxNet(torch.nn.Module):
                 x = F.relu(x)
             if i == n - 1:
                 x = torch.clamp(x, 0.0, 1.0)
+            outs.append(x)
         if self.k:
             x = torch.nn.functional.pixel_shuffle(x, self.k) if self.last_w is not None else _d2s(x, self.k)
         return x

@@ -41,6 +41,32 @@ class ExportTest(unittest.TestCase):
         want = (torch.arange(16, dtype=torch.float32) + 0.5) / 2 - 0.5
         torch.testing.assert_close(y[4, 2:-2], want[2:-2] / 10)
 
+    def test_sum_starts(self):
+        # A sum in the middle doubles the image copies; the layer after it
+        # halves them, so the start is still the bilinear enlargement. A sum of
+        # the last layer with the first starts as the bicubic enlargement.
+        x = (torch.arange(12, dtype=torch.float32) / 20).repeat(12, 1)[None, None]
+        mid = {"modelType": 5, "input": "luma", "scale": 2, "init": "interp",
+               "layers": [{"op": "conv", "out": 8, "k": 3}, {"op": "conv", "out": 8, "k": 3},
+                          {"op": "sum", "from": 0}, {"op": "conv", "out": 4, "k": 3, "relu": False}]}
+        net = netbuild.build(mid)
+        with torch.no_grad():
+            net.layers[-1].weight[:, 1:] = 0.0
+            y = net(x)[0, 0]
+        want = (torch.arange(24, dtype=torch.float32) + 0.5) / 2 - 0.5
+        torch.testing.assert_close(y[6, 4:-4], want[4:-4] / 20)
+        base = {"modelType": 6, "input": "luma", "scale": 4, "init": "interp",
+                "layers": [{"op": "conv", "out": 16, "k": 5}, {"op": "conv", "out": 8, "k": 3},
+                           {"op": "conv", "out": 16, "k": 3, "relu": False}, {"op": "sum", "from": 0}]}
+        net = netbuild.build(base)
+        with torch.no_grad():
+            net.layers[-2].weight.zero_()
+            y = net(x)[0, 0]
+        want = (torch.arange(48, dtype=torch.float32) + 0.5) / 4 - 0.5  # cubic on a ramp is exact
+        torch.testing.assert_close(y[20, 8:-8], want[8:-8] / 20)
+        with self.assertRaises(ValueError):
+            netbuild.build(dict(base, layers=base["layers"][:3] + [{"op": "sum", "from": 1}]))
+
     def test_manifest_update(self):
         with tempfile.TemporaryDirectory() as d:
             export.update_manifest(d, {"modelName": "b", "modelPath": "b.bin"}, ["a", "b"])

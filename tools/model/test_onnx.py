@@ -38,20 +38,26 @@ class OnnxTest(unittest.TestCase):
                 self.assertLess(onnx_eval.check_against_model(p, p[:-5] + ".bin", 11, 14, runtime="onnxruntime"),
                                 1e-4)
 
-    def test_fresh_export_with_depthwise_layer(self):
-        # x4 sub-pixel network with a depthwise pass: grouped Conv and the
-        # folded channel order both have to survive the export
+    def test_fresh_export_with_depthwise_layer_and_sums(self):
+        # x4 sub-pixel networks with a depthwise pass and sums (one in the
+        # middle, one last): grouped Conv, Add and the channel order of the
+        # final depth-to-space all have to survive the export
         torch.manual_seed(3)
-        net = en.EngineNet(6, [en.EngineConv(1, 8, 5, True), en.EngineDepthwise(8, 3, True),
-                               en.EngineConv(8, 16, 3, False)])
-        with torch.no_grad():
-            for p in net.parameters():
-                p.normal_(0, 0.3)
-        with tempfile.TemporaryDirectory() as d:
-            net.export(os.path.join(d, "m.bin"))
-            self.assertIsNone(export.export_onnx(net, 1, os.path.join(d, "m.onnx"), 16, 16))
-            self.assertLess(onnx_eval.check_against_model(os.path.join(d, "m.onnx"), os.path.join(d, "m.bin"), 9, 12),
-                            1e-4)
+        nets = [
+            en.EngineNet(6, [en.EngineConv(1, 8, 5, True), en.EngineDepthwise(8, 3, True), en.EngineSum(0, 8),
+                             en.EngineConv(8, 16, 3, False)]),
+            en.EngineNet(6, [en.EngineConv(1, 16, 5, True), en.EngineConv(16, 8, 3, True),
+                             en.EngineConv(8, 16, 3, False), en.EngineSum(0, 16)]),
+        ]
+        for i, net in enumerate(nets):
+            with torch.no_grad():
+                for p in net.parameters():
+                    p.normal_(0, 0.3)
+            with self.subTest(i), tempfile.TemporaryDirectory() as d:
+                net.export(os.path.join(d, "m.bin"))
+                self.assertIsNone(export.export_onnx(net, 1, os.path.join(d, "m.onnx"), 16, 16))
+                self.assertLess(onnx_eval.check_against_model(os.path.join(d, "m.onnx"), os.path.join(d, "m.bin"),
+                                                              9, 12), 1e-4)
 
     def test_unknown_operator_is_an_error(self):
         g = onnx.helper.make_graph(

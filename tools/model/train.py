@@ -157,6 +157,13 @@ def resume_into(net, src) -> None:
     so it passes them unchanged): the deeper network starts as `src`."""
     j = 0
     for a in net.layers:
+        if isinstance(a, en.EngineSum):
+            # a sum has no weights; one that `src` lacks changes what the network computes
+            if j < len(src.layers) and isinstance(src.layers[j], en.EngineSum):
+                j += 1
+            else:
+                print("sum with layer %d inserted" % a.source, flush=True)
+            continue
         if j < len(src.layers) and _same_shape(a, src.layers[j]):
             a.weight.copy_(src.layers[j].weight)
             a.bias.copy_(src.layers[j].bias)
