@@ -29,6 +29,8 @@ def layer_text(L: qm.Layer) -> str:
                                                           L.in_channels, L.out_channels, act)
     if L.kind == qm.DEPTHWISE_CONVOLUTION:
         return "depthwise %dx%d %d%s" % (L.kernel, L.kernel, L.out_channels, act)
+    if L.kind == qm.SUM:
+        return "sum %d with layer %d's output" % (L.out_channels, int(L.params[0]))
     return "%s %d→%d" % (qm.KIND_NAMES.get(L.kind, "kind %d" % L.kind), L.in_channels, L.out_channels)
 
 
@@ -118,7 +120,8 @@ PSNR is the mean over the 7 held-out photos (never trained on) of the 8-bit
 studio-range luma PSNR against the original photo, border of `scale` pixels
 cropped; the input is the PIL bicubic reduction of the photo and the baseline
 its bicubic enlargement (see `tools/model/evaluate.py`). Multiply-adds are per
-input pixel.
+input pixel; a sum layer's additions count as multiply-adds too. Layers are
+numbered from 0 where a sum names the layer whose output it adds.
 
 | name | type | scale | layers | MACs/px | bicubic dB | model dB | gain dB |
 |---|---|---|---|---|---|---|---|
@@ -128,7 +131,9 @@ All forward convolutions are 'same' size (padding k/2, stride 1; the engine
 replicates the border). Every network starts training as a bilinear
 interpolator: the first channels of each hidden layer copy the image (ReLU keeps
 non-negative pixels), and the last layer interpolates from those copies; all
-weights then train freely, so nothing beyond plain layers is exported.
+weights then train freely, so nothing beyond plain layers is exported. A sum
+adds the copies of its two operands, so the layer after it starts by halving
+them.
 
 Training needs the photo packages (`scripts/setup.sh --training` installs
 them with PyTorch). A configuration lists its training stages; the retrain
