@@ -41,7 +41,9 @@ def net_scale(net) -> int:
 def train_stage(net, sampler, val, tr, st) -> int:
     """One stage: Adam, cosine learning-rate decay over a wall-clock budget.
     Stage keys override the training defaults: minutes, lr, loss, batch, patch,
-    lossBorder, ema, textureBias, photoWeight, photoBalance, modelWeight."""
+    lossBorder, ema, textureBias, photoWeight, photoBalance, modelWeight.
+    (The training-wide "extraScales" lists the further reductions of every
+    photo that patches are also cut from; default [0.7].)"""
     get = lambda k, d=None: st.get(k, tr.get(k, d))  # noqa: E731
     lr0, budget, loss_name = get("lr"), get("minutes") * 60.0, get("loss", "l1")
     batch, patch = get("batch"), get("patch")
@@ -242,6 +244,7 @@ def main(argv=None):
 
     # a resumed stage draws other patches than the run it continues
     sampler = data.PatchSampler(data.training_sources(), scale, cfg["input"], seed + 7919 * (args.stage or 0),
+                                extra_scales=tuple(tr.get("extraScales", (0.7,))),
                                 texture_bias=tr.get("textureBias", 0.75))
     val = data.PatchSampler(data.training_sources()[::5], scale, cfg["input"], seed + 1000, extra_scales=())
     vl, vh = val.batch(32, tr["patch"])
