@@ -44,8 +44,14 @@ def stages_text(cfg) -> str:
     parts = []
     for st in stages_of(cfg):
         g = lambda k: st.get(k, tr.get(k))  # noqa: E731
-        parts.append("%g min %s loss, peak lr %g, batch %d of %d x %d input patches" % (
-            g("minutes"), g("loss").upper(), g("lr"), g("batch"), g("patch"), g("patch")))
+        text = "%g min %s loss, peak lr %g, batch %d of %d x %d input patches" % (
+            g("minutes"), g("loss").upper(), g("lr"), g("batch"), g("patch"), g("patch"))
+        if g("photoWeight"):
+            w = g("photoWeight")
+            text += ", each patch weighted by 1 / (its photo's bicubic error)" + ("" if w == 1 else " ** %g" % w)
+        if "textureBias" in st:
+            text += ", texture bias %g" % st["textureBias"]
+        parts.append(text)
     text = "; then ".join(parts)
     if tr.get("history"):
         text += " (%s)" % tr["history"]
