@@ -102,7 +102,7 @@ def main(argv=None):
             sm = json.load(f)["summary"]
         goal = 2.0 if sm["scale"] == 2 else 1.5
         if sm["gain"] < goal:
-            short.append("`%s` (%+.2f dB against a goal of %+.1f dB)" % (entry["modelName"], sm["gain"], goal))
+            short.append("`%s` (%+.3f dB against a goal of %+.1f dB)" % (entry["modelName"], sm["gain"], goal))
     status = ("Quality goals (x2 at least +2.0 dB, x3 and x4 at least +1.5 dB): not yet reached by "
               + ", ".join(short) + "." if short else "Every model reaches its quality goal (x2 +2.0 dB, x3 and x4 +1.5 dB).")
     text = TEMPLATE.format(table="\n".join(rows) + "\n\n" + status, details="\n".join(details),
