@@ -83,6 +83,9 @@ def main(argv=None):
         per = "\n".join("| %s | %.2f | %.2f | %.2f | %+.2f |" % (
             r["photo"].replace("/usr/share/", ""), r["bicubic"], r["model"], r["modelHalf"], r["gain"])
             for r in met["photos"])
+        # The engine computes through half-float textures, so its figure is the emulated one.
+        per += "\n| mean | %.2f | %.2f | %.2f | %+.3f (float16 emulation %+.3f) |" % (
+            s["bicubic"], s["model"], s["modelHalf"], s["gain"], s["modelHalf"] - s["bicubic"])
         tr = met.get("training", {})
         details.append(
             "### `%s`\n\n%s.\n\nTraining: %s. Retrain (about %g minutes; torch threads: %d; seed %d):\n\n"
