@@ -18,6 +18,18 @@ typedef struct GP_Error {
     char* message;
 } GP_Error;
 
+/* The codes in one place, so that no two pipelines give one number two meanings.
+ * 5 and 6 are this library's own additions: a frame or image that cannot be
+ * read as given, and a video frame whose tensors exceed the GPU's texture limit. */
+enum {
+    GP_ErrorNone = 0,
+    GP_ErrorResolutionFirst = 1, /* 1 to 3: outside the model's resolution rule */
+    GP_ErrorResolutionLast = 3,
+    GP_ErrorTooLargeTiled = 4,   /* still image too large even as four tiles */
+    GP_ErrorBadInput = 5,        /* null pixels or planes, size <= 0, stride < row, channels outside 1..4 */
+    GP_ErrorTextureLimit = 6     /* video frame whose tensors exceed the maximum texture size */
+};
+
 /* How a pipeline presents its result. */
 typedef enum GP_ViewSourceMode {
     GP_ViewSourceInput = 0,  /* no network runs; the input is returned */
