@@ -18,9 +18,6 @@ public:
     static const char* vshaderSrcGP_RGBA_Split;
     static const char* fshaderSrcGP_RGBA_Split;
 
-    // A rounded up to a multiple of B (B > 0).
-    static int roundUpToMultiple(int a, int b) { return a % b == 0 ? a : a + b - a % b; }
-
 protected:
     void updateParameter(GP_Texture* first) override;
     void setRunUniforms() override;
