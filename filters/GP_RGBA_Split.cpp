@@ -71,9 +71,19 @@ void GP_RGBA_Split::updateParameter(GP_Texture* first, GP_Texture* second)
         return;
     inputWidth = first->getWidth();
     inputHeight = first->getHeight();
-    outputWidth = roundUpToMultiple(inputWidth, second->getWidth());
-    outputHeight = roundUpToMultiple(inputHeight, second->getHeight());
+    outputWidth = keepFirstSize ? inputWidth : roundUpToMultiple(inputWidth, second->getWidth());
+    outputHeight = keepFirstSize ? inputHeight : roundUpToMultiple(inputHeight, second->getHeight());
     glUniform1f(deltaLocation, static_cast<float>(1.0 / outputWidth));
+}
+
+void GP_RGBA_Split::setKeepFirstSize(bool keep)
+{
+    if (keep == keepFirstSize)
+        return;
+    keepFirstSize = keep;
+    // Forget the cached size so that the next update recomputes the output.
+    inputWidth = 0;
+    inputHeight = 0;
 }
 
 void GP_RGBA_Split::updateParameter(GP_Texture* first)
