@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 PKGS=(cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-      libjsoncpp-dev android-liblog-dev libpng-dev)
+      libjsoncpp-dev android-liblog-dev libpng-dev default-jdk-headless
+      ffmpeg libavformat-dev libavcodec-dev libavutil-dev)
 build=1
 ort=0
 for arg in "$@"; do
