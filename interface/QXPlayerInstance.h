@@ -6,12 +6,7 @@
 #pragma once
 #include <condition_variable>
 
-// Same values as GP_ViewSourceMode; passed through unchanged.
-enum QX_ViewMode {
-    QX_ViewModeSource = 0,   // the unprocessed frame; no network runs
-    QX_ViewModeSplit = 1,    // unprocessed left of the divider, enlarged right of it
-    QX_ViewModeSuperRes = 2  // the enlarged frame
-};
+#include "interface/qxad.h"  // QX_ViewMode
 
 class QXPlayerInstance {
 public:
