@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 
 PKGS=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-      libjsoncpp-dev android-liblog-dev libpng-dev
-      libx11-dev xvfb)
+      libjsoncpp-dev android-liblog-dev libpng-dev default-jdk-headless
+      libx11-dev xvfb
+      ffmpeg libavformat-dev libavcodec-dev libavutil-dev)
 build=1
 ort=0
 for arg in "$@"; do
