@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PKGS=(cmake g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+PKGS=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
       libjsoncpp-dev android-liblog-dev libpng-dev libopencv-dev)
 build=1
