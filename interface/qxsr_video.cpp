@@ -13,7 +13,7 @@ using qx_gpgpu::GP_VideoSR;
 
 namespace {
 
-GP_VideoSR* video(qxsr_videosr pipeline) { return reinterpret_cast<GP_VideoSR*>(pipeline); }
+GP_VideoSR* video(qxsr_videoSR pipeline) { return reinterpret_cast<GP_VideoSR*>(pipeline); }
 qxsr_texture handle(GP_Texture* texture) { return reinterpret_cast<qxsr_texture>(texture); }
 
 #define QX_PIPELINE_OR_RETURN(name, pipeline, result) \
@@ -27,63 +27,63 @@ qxsr_texture handle(GP_Texture* texture) { return reinterpret_cast<qxsr_texture>
 
 extern "C" {
 
-qxsr_videosr qxsr_retainVideoSR(qxsr_videosr pipeline)
+qxsr_videoSR qxsr_retainVideoSR(qxsr_videoSR pipeline)
 {
     QX_PIPELINE_OR_RETURN(sr, pipeline, nullptr);
     sr->retain();
     return pipeline;
 }
 
-void qxsr_releaseVideoSR(qxsr_videosr pipeline)
+void qxsr_releaseVideoSR(qxsr_videoSR pipeline)
 {
     QX_PIPELINE_OR_RETURN(sr, pipeline, );
     sr->release();
 }
 
-void qxsr_insertVideoSR_network(qxsr_videosr pipeline, qxsr_videosr other)
+void qxsr_insertVideoSR_network(qxsr_videoSR pipeline, qxsr_videoSR other)
 {
     QX_PIPELINE_OR_RETURN(sr, pipeline, );
     sr->insertNetwork(video(other));
 }
 
-void qxsr_setVideoSR_renderCallback(qxsr_videosr pipeline, void* user, qxsr_renderCallback callback)
+void qxsr_setVideoSR_renderCallback(qxsr_videoSR pipeline, void* user, qxsr_videoSR_callback callback)
 {
     QX_PIPELINE_OR_RETURN(sr, pipeline, );
     sr->setRenderCallback(user, callback);
 }
 
-bool qxsr_validateVideoSR_overflow(qxsr_videosr pipeline, int width, int height, int* maxWidth, int* maxHeight)
+bool qxsr_validateVideoSR_overflow(qxsr_videoSR pipeline, int width, int height, int* maxWidth, int* maxHeight)
 {
     QX_PIPELINE_OR_RETURN(sr, pipeline, false);
     return sr->validateOverFlow(width, height, maxWidth, maxHeight);
 }
 
-double qxsr_detectVideoSR_performance(qxsr_videosr pipeline)
+double qxsr_detectVideoSR_performance(qxsr_videoSR pipeline)
 {
     QX_PIPELINE_OR_RETURN(sr, pipeline, 0.0);
     return sr->detectPerformance();
 }
 
-int qxsr_getVideoSR_fps(qxsr_videosr pipeline, int width, int height)
+int qxsr_getVideoSR_fps(qxsr_videoSR pipeline, int width, int height)
 {
     QX_PIPELINE_OR_RETURN(sr, pipeline, 0);
     return sr->detectFPS(width, height);
 }
 
-void qxsr_getVideoSR_newSize(qxsr_videosr pipeline, int width, int height, int* newWidth, int* newHeight)
+void qxsr_getVideoSR_newSize(qxsr_videoSR pipeline, int width, int height, int* newWidth, int* newHeight)
 {
     QX_PIPELINE_OR_RETURN(sr, pipeline, );
     sr->willResize(width, height, newWidth, newHeight);
 }
 
-qxsr_texture qxsr_updateVideoSR_data(qxsr_videosr pipeline, unsigned char** planes, int width, int height,
+qxsr_texture qxsr_updateVideoSR_data(qxsr_videoSR pipeline, unsigned char** planes, int width, int height,
                                      int* strides, GP_ViewSourceMode mode, float split, GP_Error* error)
 {
     QX_PIPELINE_OR_RETURN(sr, pipeline, nullptr);
     return handle(sr->update_yuv(planes, width, height, strides, false, mode, split, error));
 }
 
-qxsr_texture qxsr_updateVideoSR_data2(qxsr_videosr pipeline, unsigned char** planes, int width, int height,
+qxsr_texture qxsr_updateVideoSR_data2(qxsr_videoSR pipeline, unsigned char** planes, int width, int height,
                                       int* strides, bool reset, GP_ViewSourceMode mode, float split,
                                       GP_Error* error)
 {
@@ -91,14 +91,14 @@ qxsr_texture qxsr_updateVideoSR_data2(qxsr_videosr pipeline, unsigned char** pla
     return handle(sr->update_yuv(planes, width, height, strides, reset, mode, split, error));
 }
 
-qxsr_texture qxsr_updateVideoSR_yuv(qxsr_videosr pipeline, unsigned char** planes, int width, int height,
+qxsr_texture qxsr_updateVideoSR_yuv(qxsr_videoSR pipeline, unsigned char** planes, int width, int height,
                                     int* strides, bool reset, GP_ViewSourceMode mode, float split, GP_Error* error)
 {
     QX_PIPELINE_OR_RETURN(sr, pipeline, nullptr);
     return handle(sr->update_yuv(planes, width, height, strides, reset, mode, split, error));
 }
 
-qxsr_texture qxsr_updateVideoSR_y_uv(qxsr_videosr pipeline, unsigned char** planes, int width, int height,
+qxsr_texture qxsr_updateVideoSR_y_uv(qxsr_videoSR pipeline, unsigned char** planes, int width, int height,
                                      int* strides, bool reset, GP_ViewSourceMode mode, float split,
                                      GP_Error* error)
 {
@@ -106,7 +106,7 @@ qxsr_texture qxsr_updateVideoSR_y_uv(qxsr_videosr pipeline, unsigned char** plan
     return handle(sr->update_y_uv(planes, width, height, strides, reset, mode, split, error));
 }
 
-qxsr_texture qxsr_updateVideoSR_texture(qxsr_videosr pipeline, qxsr_texture input, qxsr_texture mask,
+qxsr_texture qxsr_updateVideoSR_texture(qxsr_videoSR pipeline, qxsr_texture input, qxsr_texture mask,
                                         GP_ViewSourceMode mode, float split, GP_Error* error)
 {
     QX_PIPELINE_OR_RETURN(sr, pipeline, nullptr);
