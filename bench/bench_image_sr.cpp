@@ -74,9 +74,9 @@ bool steadyStateCheck()
         const char* model;
         int oneGoLimit;
         bool bytes;
-    } cases[] = {{"x2_luma_video", 2048, true}, {"x2_luma_video", 64, true}, {"x2_rgba", 2048, false},
-                 {"x2_rgba", 64, false}};
-    const int width = 121, height = 91;
+    } cases[] = {{"x2_luma_video", 2048, true}, {"x2_luma_video", 40, true}, {"x2_rgba", 2048, false},
+                 {"x2_rgba", 40, false}};
+    const int width = 61, height = 45;
     std::vector<unsigned char> rgba = pixels(width, height);
     for (const Case& c : cases) {
         GP_ImageSR* sr = openPipeline(c.model);
