@@ -110,6 +110,30 @@ qxsr_texture qxsr_updateVideoSR_y_uv(qxsr_videoSR pipeline, unsigned char** plan
 qxsr_texture qxsr_updateVideoSR_texture(qxsr_videoSR pipeline, qxsr_texture input, qxsr_texture mask,
                                         GP_ViewSourceMode mode, float split, GP_Error* error);
 
+/* Still-image pipelines */
+/* A pipeline enlarging still images with one model of the catalogue. Results
+ * are textures owned by the pipeline, valid until its next call; error codes
+ * and the GP_Error record are in GP_Types.h (0 none, 1 to 3 resolution rule,
+ * 4 too large even when tiled, 5 unreadable input). Modes: 0 the input
+ * unprocessed, 1 unprocessed and enlarged side by side divided at `split`
+ * (a fraction of the width), 2 the enlarged image. */
+typedef struct qxsr_imagesr_s* qxsr_imagesr;
+struct GP_Error;
+/* A new pipeline holding one reference, returned even when the model is
+ * unknown or failed to load (*ok false; it then passes images through). */
+qxsr_imagesr qxsr_createImageSR(qxsr_manager manager, const char* modelName, bool* ok, qxsr_context context);
+qxsr_imagesr qxsr_retainImageSR(qxsr_imagesr pipeline);
+void qxsr_releaseImageSR(qxsr_imagesr pipeline);
+/* Tightly packed pixels, `channels` (1 to 4) bytes each; error may be null. */
+qxsr_texture qxsr_updateImageSR_data(qxsr_imagesr pipeline, const unsigned char* pixels, int width, int height,
+                                     int channels, bool hasAlpha, int mode, float split, struct GP_Error* error);
+qxsr_texture qxsr_updateImageSR_texture(qxsr_imagesr pipeline, qxsr_texture texture, int mode, float split,
+                                        struct GP_Error* error);
+/* Whether an image of that size can be enlarged (tiled if need be), and the largest such size. */
+bool qxsr_validateImageSR_overflow(qxsr_imagesr pipeline, int width, int height, int* maxWidth, int* maxHeight);
+/* The enlarged size of an image of that size. */
+void qxsr_getImageSR_newSize(qxsr_imagesr pipeline, int width, int height, int* newWidth, int* newHeight);
+
 #ifdef __cplusplus
 }
 #endif
