@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 PKGS=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-      libjsoncpp-dev android-liblog-dev libpng-dev)
+      libjsoncpp-dev android-liblog-dev libpng-dev
+      libcli11-dev libjpeg-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg)
 build=1
 ort=0
 for arg in "$@"; do
