@@ -24,9 +24,6 @@ public:
     void setKeepFirstSize(bool keep);
     bool getKeepFirstSize() const { return keepFirstSize; }
 
-    // A rounded up to a multiple of B (B > 0).
-    static int roundUpToMultiple(int a, int b) { return a % b == 0 ? a : a + b - a % b; }
-
 protected:
     void updateParameter(GP_Texture* first) override;
     void setRunUniforms() override;
