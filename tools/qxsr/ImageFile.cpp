@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,14 @@ struct JpegError {
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
 };
+
+// Corrupt or truncated data only draws a warning from libjpeg, which then
+// pads the picture with gray; a half image is no image here.
+void onJpegMessage(j_common_ptr info, int level)
+{
+    if (level < 0)
+        (*info->err->error_exit)(info);
+}
 
 void onJpegError(j_common_ptr info)
 {
@@ -33,6 +42,7 @@ bool readJpeg(FILE* file, qxtools::Image* image, char* message)
     JpegError error;
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = onJpegError;
+    error.manager.emit_message = onJpegMessage;
     error.message[0] = '\0';
     if (setjmp(error.jump)) {
         std::strcpy(message, error.message);

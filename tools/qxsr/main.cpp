@@ -2,6 +2,7 @@
 // which reports bad arguments by exception; that is the only place where the
 // tool meets one, and every other failure is a status code.
 #include <CLI/CLI.hpp>
+#include <android/log.h>
 
 #include <cstdio>
 #include <string>
@@ -90,7 +91,8 @@ int main(int argc, char** argv)
         const int code = app.exit(e);
         return code == 0 ? ExitOk : ExitUsage;
     }
-    (void)verbose;
+    // Library chatter (information, debug) only on request.
+    __android_log_set_minimum_priority(verbose ? ANDROID_LOG_VERBOSE : ANDROID_LOG_WARN);
 
     if (image->parsed())
         return runImage(options, in, out);
