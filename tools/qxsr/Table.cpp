@@ -32,18 +32,24 @@ std::string Table::str() const
     measure(header);
     for (const auto& row : rows)
         measure(row);
+    // A column of numbers is right-aligned, its header too.
+    std::vector<bool> numbers(widths.size(), !rows.empty());
+    for (const auto& row : rows)
+        for (size_t i = 0; i < widths.size(); ++i)
+            if (i >= row.size() || !(numeric(row[i]) || row[i] == "-"))
+                numbers[i] = false;
     auto line = [&](const std::vector<std::string>& row, bool isHeader) {
         std::string out;
         for (size_t i = 0; i < widths.size(); ++i) {
             const std::string cell = i < row.size() ? row[i] : std::string();
             const std::string pad(widths[i] - cell.size(), ' ');
-            const bool right = !isHeader && numeric(cell);
+            const bool right = numbers[i] || (!isHeader && numeric(cell));
             out += i ? "  " : "";
             out += right ? pad + cell : (i + 1 < widths.size() ? cell + pad : cell);
         }
         return out + "\n";
     };
-    std::string out = line(header, false);
+    std::string out = line(header, true);
     size_t total = 0;
     for (size_t w : widths)
         total += w;
