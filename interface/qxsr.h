@@ -5,6 +5,8 @@
 
 #include <stdbool.h>
 
+#include "../GP_Types.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -72,6 +74,41 @@ void qxsr_updateRender_y_u_v(qxsr_render render, qxsr_texture y, qxsr_texture u,
 /* first: the unprocessed packed frame (left), second: the enlarged one (right). */
 void qxsr_updateRender_y_yuv(qxsr_render render, qxsr_texture first, qxsr_texture second, float split);
 void qxsr_renderToScreen(qxsr_render render);
+
+/* Video pipelines */
+/* A GP_VideoSR, reference counted; qxsr_createVideoSR makes one. Frame
+ * functions return a texture owned by the pipeline, valid until its next
+ * frame, or null with *error filled (error may be null): 1 to 3 resolution
+ * rule, 5 unreadable frame (null planes, size <= 0 or below 2 x 2, stride
+ * shorter than a row), 6 tensors beyond the GPU's texture limit. */
+typedef struct qxsr_videoSR_s* qxsr_videoSR;
+/* (user data, unprocessed packed texture, result texture, divider position). */
+typedef void (*qxsr_videoSR_callback)(void* user, void* source, void* result, float split);
+qxsr_videoSR qxsr_retainVideoSR(qxsr_videoSR pipeline);
+void qxsr_releaseVideoSR(qxsr_videoSR pipeline);
+/* The other pipeline runs first on every frame; the caller keeps it alive. Null removes it. */
+void qxsr_insertVideoSR_network(qxsr_videoSR pipeline, qxsr_videoSR other);
+/* A null callback makes the pipeline compose the split view itself. */
+void qxsr_setVideoSR_renderCallback(qxsr_videoSR pipeline, void* user, qxsr_videoSR_callback callback);
+bool qxsr_validateVideoSR_overflow(qxsr_videoSR pipeline, int width, int height, int* maxWidth, int* maxHeight);
+double qxsr_detectVideoSR_performance(qxsr_videoSR pipeline);
+int qxsr_getVideoSR_fps(qxsr_videoSR pipeline, int width, int height);
+void qxsr_getVideoSR_newSize(qxsr_videoSR pipeline, int width, int height, int* newWidth, int* newHeight);
+/* planes and strides (bytes): Y, U, V. */
+qxsr_texture qxsr_updateVideoSR_data(qxsr_videoSR pipeline, unsigned char** planes, int width, int height,
+                                     int* strides, GP_ViewSourceMode mode, float split, GP_Error* error);
+qxsr_texture qxsr_updateVideoSR_data2(qxsr_videoSR pipeline, unsigned char** planes, int width, int height,
+                                      int* strides, bool reset, GP_ViewSourceMode mode, float split,
+                                      GP_Error* error);
+qxsr_texture qxsr_updateVideoSR_yuv(qxsr_videoSR pipeline, unsigned char** planes, int width, int height,
+                                    int* strides, bool reset, GP_ViewSourceMode mode, float split, GP_Error* error);
+/* planes and strides (bytes): Y, interleaved UV (U first). */
+qxsr_texture qxsr_updateVideoSR_y_uv(qxsr_videoSR pipeline, unsigned char** planes, int width, int height,
+                                     int* strides, bool reset, GP_ViewSourceMode mode, float split,
+                                     GP_Error* error);
+/* input: a packed (Y, U, V, mask) texture; mask: the packed texture whose alpha marks unchanged pixels, or null. */
+qxsr_texture qxsr_updateVideoSR_texture(qxsr_videoSR pipeline, qxsr_texture input, qxsr_texture mask,
+                                        GP_ViewSourceMode mode, float split, GP_Error* error);
 
 #ifdef __cplusplus
 }
