@@ -11,6 +11,7 @@ extern "C" {
 
 typedef struct qxsr_texture_s* qxsr_texture;
 typedef void* qxsr_context;
+typedef struct qxsr_manager_s* qxsr_manager;
 
 /* Version and GL context */
 const char* qxsr_getCoreVersion(void);
@@ -37,6 +38,20 @@ bool qxsr_unmapTextureBuffer(qxsr_texture texture);
 
 /* GPU synchronisation */
 void qxsr_waitUntilComplete(void);
+
+/* Engine manager and model catalogue */
+/* The process-wide manager: the same handle until qxsr_destoryManager. */
+qxsr_manager qxsr_getManager(void);
+void qxsr_destoryManager(void);
+/* Reads "qxsr-info.json" from the model directory. */
+bool qxsr_loadManager(qxsr_manager manager, const char* modelDirectory);
+/* The same with the manifest given as a NUL-terminated text. */
+bool qxsr_loadManager_info(qxsr_manager manager, const char* modelDirectory, const char* manifestText);
+int qxsr_getModelCount(qxsr_manager manager);
+/* Library-owned text, overwritten by the next call: at most 99 characters. */
+const char* qxsr_getModelName(qxsr_manager manager, int index);
+/* Library-owned text, overwritten by the next call: at most 255 characters. */
+const char* qxsr_getModelPath(qxsr_manager manager, int index);
 
 /* Renderers: kind 1 RGBA, 2 packed YUV, 3 Y/U/V planes, 4 unprocessed and
  * enlarged packed frames side by side. Each draws into the current surface. */
