@@ -103,6 +103,32 @@ TEST(GraphicsBuffer, InitRefusesANonQualcommGPU)
     QXGraphicsBuffer::mMaxTextureSize = saved;
 }
 
+// Run by the "zero_copy_without_*" entries, whose library lacks one function.
+TEST(IncompleteNativeWindow, InitRefusesAndLeavesNoTable)
+{
+    void* library = dlopen("libnativewindow.so", RTLD_NOW);
+    if (library == nullptr)
+        GTEST_SKIP() << "no libnativewindow.so on the library path";
+    const bool noHandle = dlsym(library, "AHardwareBuffer_getNativeHandle") == nullptr;
+    const bool noConversion = dlsym(library, "AHardwareBuffer_to_ANativeWindowBuffer") == nullptr;
+    if (!noHandle && !noConversion) {
+        dlclose(library);
+        GTEST_SKIP() << "the library on the path is complete";
+    }
+    QXAHardwareBuffer::deinit();
+    LogCapture log;
+    EXPECT_FALSE(QXAHardwareBuffer::init());
+    EXPECT_FALSE(QXAHardwareBuffer::isSupport());
+    EXPECT_EQ(mNativeWindowAddr, nullptr);
+    EXPECT_EQ(fAllocate, nullptr);
+    EXPECT_EQ(fGetNativeWindowBuffer, nullptr);
+    if (noHandle)
+        EXPECT_TRUE(log.contains("Get fail    {At Android/plugin/QXAHardWareBuffer, init, ", "QXLog"));
+    else
+        EXPECT_TRUE(log.contains("Get fGetNativeWindowBuffer fail    {At ", "QXLog"));
+    dlclose(library);
+}
+
 TEST_F(ZeroCopyTest, InitLoadsTheTableAndProbesTheConversion)
 {
     void* exported = dlsym(fake->library, "AHardwareBuffer_to_ANativeWindowBuffer");

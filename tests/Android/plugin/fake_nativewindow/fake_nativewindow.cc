@@ -1,4 +1,5 @@
-// A stand-in for the platform's "libnativewindow.so", built only for tests:
+// A stand-in for the platform's "libnativewindow.so", built only for tests
+// (FAKE_WITHOUT_NATIVE_HANDLE or FAKE_WITHOUT_WINDOW_BUFFER leave one function out):
 // hardware buffers in ordinary memory, with every reference counted. Freed
 // buffers are kept (marked dead) until reset, so a late call on one is
 // counted as a bad call instead of touching freed memory.
@@ -156,10 +157,12 @@ void AHardwareBuffer_describe(const AHardwareBuffer* buffer, AHardwareBuffer_Des
     *outDesc = buffer->desc;
 }
 
+#ifndef FAKE_WITHOUT_NATIVE_HANDLE
 const native_handle* AHardwareBuffer_getNativeHandle(const AHardwareBuffer* buffer)
 {
     return live(buffer) ? reinterpret_cast<const native_handle*>(&buffer->window) : nullptr;
 }
+#endif
 
 int AHardwareBuffer_lock(AHardwareBuffer* buffer, uint64_t usage, int32_t fence, const ARect* rect,
                          void** outVirtualAddress)
@@ -192,6 +195,7 @@ int AHardwareBuffer_unlock(AHardwareBuffer* buffer, int32_t* fence)
     return 0;
 }
 
+#ifndef FAKE_WITHOUT_WINDOW_BUFFER
 // Defined last, so that it lies after AHardwareBuffer_unlock in the image:
 // the kernel finds it by walking forward from there.
 ANativeWindowBuffer* AHardwareBuffer_to_ANativeWindowBuffer(AHardwareBuffer* buffer)
@@ -202,5 +206,6 @@ ANativeWindowBuffer* AHardwareBuffer_to_ANativeWindowBuffer(AHardwareBuffer* buf
     }
     return reinterpret_cast<ANativeWindowBuffer*>(&buffer->window);
 }
+#endif
 
 } // extern "C"
