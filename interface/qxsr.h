@@ -4,6 +4,7 @@
 #define QXSR_H
 
 #include <stdbool.h>
+#include <stdint.h>
 
 #include "../GP_Types.h"
 
@@ -133,6 +134,22 @@ qxsr_texture qxsr_updateImageSR_texture(qxsr_imagesr pipeline, qxsr_texture text
 bool qxsr_validateImageSR_overflow(qxsr_imagesr pipeline, int width, int height, int* maxWidth, int* maxHeight);
 /* The enlarged size of an image of that size. */
 void qxsr_getImageSR_newSize(qxsr_imagesr pipeline, int width, int height, int* newWidth, int* newHeight);
+/* Zero-copy buffers: the record qxsr_mapTextureBuffer fills for a
+ * hardware-backed texture (64 bytes, little-endian). Pixel (x, y) of the
+ * 8-bit RGBA format (format 1) lies at pixels + 4 * (y * rowStride + x); the
+ * mapping stays valid until qxsr_unmapTextureBuffer. */
+typedef struct qxsr_buffer_description {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+    int32_t rowStride; /* in pixels */
+    int32_t heightStride;
+    int32_t format;
+    int32_t reserved[3];
+    uint64_t pixels; /* address of pixel (0, 0) */
+    uint64_t zero[2];
+} qxsr_buffer_description;
 
 #ifdef __cplusplus
 }
