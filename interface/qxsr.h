@@ -12,6 +12,7 @@ extern "C" {
 
 typedef struct qxsr_texture_s* qxsr_texture;
 typedef void* qxsr_context;
+typedef struct qxsr_manager_s* qxsr_manager;
 
 /* Version and GL context */
 const char* qxsr_getCoreVersion(void);
@@ -38,6 +39,40 @@ bool qxsr_unmapTextureBuffer(qxsr_texture texture);
 
 /* GPU synchronisation */
 void qxsr_waitUntilComplete(void);
+
+/* Engine manager and model catalogue */
+/* The process-wide manager: the same handle until qxsr_destoryManager. */
+qxsr_manager qxsr_getManager(void);
+void qxsr_destoryManager(void);
+/* Reads "qxsr-info.json" from the model directory. */
+bool qxsr_loadManager(qxsr_manager manager, const char* modelDirectory);
+/* The same with the manifest given as a NUL-terminated text. */
+bool qxsr_loadManager_info(qxsr_manager manager, const char* modelDirectory, const char* manifestText);
+int qxsr_getModelCount(qxsr_manager manager);
+/* Library-owned text, overwritten by the next call: at most 99 characters. */
+const char* qxsr_getModelName(qxsr_manager manager, int index);
+/* Library-owned text, overwritten by the next call: at most 255 characters. */
+const char* qxsr_getModelPath(qxsr_manager manager, int index);
+
+/* Renderers: kind 1 RGBA, 2 packed YUV, 3 Y/U/V planes, 4 unprocessed and
+ * enlarged packed frames side by side. Each draws into the current surface. */
+typedef struct qxsr_render_s* qxsr_render;
+/* Content modes: 0 stretch, 1 aspect fit, 2 aspect fill, 4 actual size, 10 custom. */
+qxsr_render qxsr_createRender(qxsr_context context, int kind);
+void qxsr_releaseRender(qxsr_render render);
+/* Nine floats in column order; null restores the BT.709 studio-range default. */
+void qxsr_setRenderColorMatrix(qxsr_render render, const float* matrix);
+void qxsr_setRenderContentMode(qxsr_render render, int mode);
+void qxsr_resizeRender(qxsr_render render, int width, int height);
+/* In view pixels, positive y downwards. */
+void qxsr_setRenderOffset(qxsr_render render, float x, float y);
+void qxsr_setRenderScale(qxsr_render render, float scale);
+void qxsr_updateRender_rgba(qxsr_render render, qxsr_texture texture);
+void qxsr_updateRender_yuv(qxsr_render render, qxsr_texture texture);
+void qxsr_updateRender_y_u_v(qxsr_render render, qxsr_texture y, qxsr_texture u, qxsr_texture v);
+/* first: the unprocessed packed frame (left), second: the enlarged one (right). */
+void qxsr_updateRender_y_yuv(qxsr_render render, qxsr_texture first, qxsr_texture second, float split);
+void qxsr_renderToScreen(qxsr_render render);
 
 /* Zero-copy buffers: the record qxsr_mapTextureBuffer fills for a
  * hardware-backed texture (64 bytes, little-endian). Pixel (x, y) of the

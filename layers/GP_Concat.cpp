@@ -121,10 +121,6 @@ void GP_Concat::setup()
 
 void GP_Concat::updateParameter(GP_Texture* first, GP_Texture* second)
 {
-    firstInternalFormat = first->getInternalFormat();
-    firstFormat = first->getFormat();
-    firstType = first->getType();
-
     // Keyed on the first slice size as the layout is, and on both operands'
     // extents and grids, which the sampling uniforms also depend on.
     Operands now;
@@ -166,7 +162,9 @@ void GP_Concat::updateParameter(GP_Texture* first)
 
 void GP_Concat::specifyOutput(GP_Texture* target)
 {
-    target->update(outputWidth, outputHeight, nullptr, firstInternalFormat, firstFormat, firstType, GL_NEAREST,
+    // Formats follow the concatenation's channel count, not the first operand's.
+    const GP_TensorFormat f = tensorFormat(outputLayout.channels, isLast);
+    target->update(outputWidth, outputHeight, nullptr, f.internalFormat, f.format, f.type, GL_NEAREST,
                    GL_CLAMP_TO_EDGE, outputLayout);
 }
 
@@ -177,7 +175,9 @@ void GP_Concat::update(GP_Texture* target, GP_Texture* first, GP_Texture* second
         return;
     }
     pendingSecond = second;
-    const PassTexture textures[] = {{0, first->getTexture(), false}, {1, second->getTexture(), false}};
+    // Integer texel positions are addressed without a half-texel offset, which
+    // only nearest sampling reads exactly (the network input is made linear).
+    const PassTexture textures[] = {{0, first->getTexture(), true}, {1, second->getTexture(), true}};
     runPass(target, first, textures, 2);
     pendingSecond = nullptr;
 }

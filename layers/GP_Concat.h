@@ -43,9 +43,6 @@ private:
     GP_SmartLayout outputLayout;
     Operands cached;
     GP_Texture* pendingSecond = nullptr; // only during update
-    int firstInternalFormat = 0;
-    unsigned firstFormat = 0;
-    unsigned firstType = 0;
     int secondTextureLocation = -1;
     int smartInputLayout1Location = -1;
     int smartInputLayout2Location = -1;

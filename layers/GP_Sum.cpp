@@ -53,10 +53,7 @@ void GP_Sum::setup()
 
 void GP_Sum::updateParameter(GP_Texture* first, GP_Texture*)
 {
-    // The formats can change without the size changing, so they are taken every run.
-    firstInternalFormat = first->getInternalFormat();
-    firstFormat = first->getFormat();
-    firstType = first->getType();
+    // The layout can change without the size changing, so it is taken every run.
     firstLayout = first->getLayout();
     const int width = first->getWidth();
     const int height = first->getHeight();
@@ -75,7 +72,11 @@ void GP_Sum::updateParameter(GP_Texture* first)
 
 void GP_Sum::specifyOutput(GP_Texture* target)
 {
-    target->update(outputWidth, outputHeight, nullptr, firstInternalFormat, firstFormat, firstType, GL_NEAREST,
+    // Formats follow the sum's own channel count: the first operand may be an
+    // 8-bit image or a tensor stored with fewer components than the sum needs.
+    const int channels = layer != nullptr ? layer->outputChannels : firstLayout.channels;
+    const GP_TensorFormat f = tensorFormat(channels, isLast);
+    target->update(outputWidth, outputHeight, nullptr, f.internalFormat, f.format, f.type, GL_NEAREST,
                    GL_CLAMP_TO_EDGE, firstLayout);
 }
 

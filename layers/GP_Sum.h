@@ -9,7 +9,8 @@ class GP_Sum : public GP_Filter {
 public:
     GP_Sum(void* context, GP_NetLayer* layer);
     ~GP_Sum() override;
-    // The output takes the first operand's size, formats and layout.
+    // The output takes the first operand's size and layout; its formats are
+    // those of a tensor of the record's output channels.
     void update(GP_Texture* output, GP_Texture* first, GP_Texture* second) override;
     void loadShader() override;
     void setup() override;
@@ -25,9 +26,6 @@ protected:
 private:
     int secondTextureLocation = -1;
     GP_Texture* pendingSecond = nullptr; // only during update
-    int firstInternalFormat = 0;
-    unsigned firstFormat = 0;
-    unsigned firstType = 0;
     GP_SmartLayout firstLayout;
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "layers/GP_Concat.h"
@@ -50,19 +51,6 @@ std::vector<float> tiled(const Tensor& t, GP_SmartLayout layout)
                 texels[(size_t(y + row * t.height) * texWidth + x + column * t.width) * 4 + c % 4] = t.at(c, y, x);
     }
     return texels;
-}
-
-// An 8-bit RGBA texture (default layout) holding a 4-channel tensor of multiples of 1/255.
-GP_Texture* uploadBytes(const Tensor& t)
-{
-    std::vector<unsigned char> bytes(size_t(t.width) * t.height * 4);
-    for (int c = 0; c < 4; ++c)
-        for (int y = 0; y < t.height; ++y)
-            for (int x = 0; x < t.width; ++x)
-                bytes[(size_t(y) * t.width + x) * 4 + c] = static_cast<unsigned char>(std::lround(t.at(c, y, x) * 255.0f));
-    GP_Texture* texture = new GP_Texture(qxtest::glContext(), false);
-    texture->update(bytes.data(), t.width, t.height, t.width, 4, true);
-    return texture;
 }
 
 Tensor byteTensor(int height, int width, unsigned seed)
@@ -164,43 +152,136 @@ TEST(Sum, AddsTensorsInTheFirstOperandsGrid)
     out->release();
 }
 
-TEST(Sum, KeepsTheFirstOperandsFormat)
+// ---- Sum and concat output formats
+
+namespace {
+
+// A first operand of `channels` channels, as the pipeline hands it over:
+// the output of a pass (a half-float tensor stored with that many components)
+// or the 8-bit network input (the six-argument upload).
+enum class Source { Pass, NetworkInput };
+
+struct Operand {
+    GP_Texture* texture;
+    Tensor sampled; // the four components a shader reads from it
+};
+
+Operand makeOperand(Source source, int channels, int height, int width, unsigned seed)
+{
+    const Tensor values = byteTensor(height, width, seed);
+    Tensor sampled(4, height, width);
+    std::vector<float> floats;
+    std::vector<unsigned char> bytes;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c) {
+                floats.push_back(values.at(c, y, x));
+                bytes.push_back(static_cast<unsigned char>(std::lround(values.at(c, y, x) * 255.0f)));
+            }
+    for (int c = 0; c < 4; ++c)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                float v = c < channels ? values.at(c, y, x) : (c == 3 ? 1.0f : 0.0f);
+                // Luminance formats repeat L in r, g and b and keep their alpha in a.
+                if (source == Source::NetworkInput && channels <= 2)
+                    v = c < 3 ? values.at(0, y, x) : (channels == 2 ? values.at(1, y, x) : 1.0f);
+                sampled.at(c, y, x) = v;
+            }
+    GP_Texture* texture = new GP_Texture(qxtest::glContext(), source == Source::NetworkInput);
+    if (source == Source::NetworkInput) {
+        texture->update(bytes.data(), width, height, width, channels, false);
+    } else {
+        const qx_gpgpu::GP_TensorFormat f = qx_gpgpu::GP_Filter::tensorFormat(channels, false);
+        texture->update(width, height, reinterpret_cast<const unsigned char*>(floats.data()), f.internalFormat,
+                        f.format, GL_FLOAT, GL_NEAREST, GL_CLAMP_TO_EDGE, GP_SmartLayout{1, 1, 1, channels});
+    }
+    return Operand{texture, sampled};
+}
+
+struct FormatCase {
+    int firstChannels;
+    Source source;
+    bool last;
+};
+
+std::vector<FormatCase> formatCases()
+{
+    std::vector<FormatCase> cases;
+    for (int channels = 1; channels <= 4; ++channels)
+        for (Source source : {Source::Pass, Source::NetworkInput})
+            for (bool last : {false, true})
+                cases.push_back(FormatCase{channels, source, last});
+    return cases;
+}
+
+std::string describe(const FormatCase& c)
+{
+    return std::to_string(c.firstChannels) + (c.source == Source::Pass ? " channels from a pass" : " channels from the input") +
+           (c.last ? ", last layer" : "");
+}
+
+void expectTensorFormat(GP_Texture* out, int channels, bool last)
+{
+    const qx_gpgpu::GP_TensorFormat f = qx_gpgpu::GP_Filter::tensorFormat(channels, last);
+    EXPECT_EQ(out->getInternalFormat(), f.internalFormat);
+    EXPECT_EQ(out->getFormat(), f.format);
+    EXPECT_EQ(out->getType(), f.type);
+}
+
+} // namespace
+
+// The output is a tensor of the record's channel count whatever the first
+// operand's storage: no component is dropped, only a last layer is clamped.
+TEST(Sum, OutputFormatFollowsTheRecordNotTheFirstOperand)
 {
     GP_NetLayer layer;
     layer.kind = qx_gpgpu::Sum;
     layer.inputChannels = layer.outputChannels = 4;
-    const Tensor bytesValues = byteTensor(3, 5, 7u);
-    Tensor halfValues = byteTensor(3, 5, 8u);
-    for (float& v : halfValues.data)
-        v = (v - 0.5f) * 0.5f;
-    GP_Texture* bytes = uploadBytes(bytesValues);
-    GP_Texture* halves = qxtest::uploadTensorGrid(qxtest::glContext(), halfValues, false);
+    Tensor second = qxtest::randomTensor(4, 3, 5, 9u, -1.5f, 1.5f);
+    GP_Texture* b = qxtest::uploadTensorGrid(qxtest::glContext(), second, false);
+    for (const FormatCase& c : formatCases()) {
+        SCOPED_TRACE(describe(c));
+        const Operand first = makeOperand(c.source, c.firstChannels, 3, 5, 10u + c.firstChannels);
+        GP_Sum pass(qxtest::glContext(), &layer);
+        pass.setIsLast(c.last);
+        GP_Texture* out = new GP_Texture(qxtest::glContext(), false);
+        pass.update(out, first.texture, b);
+        expectTensorFormat(out, 4, c.last);
+        EXPECT_EQ(out->getLayout(), first.texture->getLayout());
+        Tensor expected = qxtest::ref::sum(first.sampled, second, layer);
+        if (c.last)
+            expected = qxtest::ref::toUnorm8(expected);
+        EXPECT_LE(qxtest::maxAbsDiff(qxtest::readTensor(out, 4), expected), c.last ? 1.01f / 255.0f : 4e-3f);
+        out->release();
+        first.texture->release();
+    }
+    b->release();
+}
 
-    // 8-bit first: the sum is stored as 8-bit, clamped to [0, 1].
-    {
-        GP_Sum pass(qxtest::glContext(), &layer);
+TEST(Concat, OutputFormatFollowsTheRecordNotTheFirstOperand)
+{
+    GP_NetLayer layer;
+    layer.kind = qx_gpgpu::Concat;
+    layer.inputChannels = layer.outputChannels = 8;
+    const Tensor second = qxtest::randomTensor(4, 3, 5, 19u, -1.5f, 1.5f);
+    GP_Texture* b = qxtest::uploadTensorGrid(qxtest::glContext(), second, false);
+    for (const FormatCase& c : formatCases()) {
+        SCOPED_TRACE(describe(c));
+        const Operand first = makeOperand(c.source, c.firstChannels, 3, 5, 20u + c.firstChannels);
+        GP_Concat pass(qxtest::glContext(), &layer);
+        pass.setIsLast(c.last);
         GP_Texture* out = new GP_Texture(qxtest::glContext(), false);
-        pass.update(out, bytes, halves);
-        EXPECT_EQ(out->getInternalFormat(), bytes->getInternalFormat());
-        EXPECT_EQ(out->getType(), unsigned(GL_UNSIGNED_BYTE));
-        EXPECT_EQ(out->getLayout(), bytes->getLayout());
-        const Tensor expected = qxtest::ref::toUnorm8(qxtest::ref::sum(bytesValues, halfValues, layer));
-        EXPECT_LE(qxtest::maxAbsDiff(qxtest::readTensor(out, 4), expected), 1.01f / 255.0f);
+        pass.update(out, first.texture, b);
+        expectTensorFormat(out, 8, c.last);
+        // Slice 0 is the first operand as sampled (spare components included), slice 1 the second.
+        Tensor expected = qxtest::ref::concat(first.sampled, second, layer);
+        if (c.last)
+            expected = qxtest::ref::toUnorm8(expected);
+        EXPECT_LE(qxtest::maxAbsDiff(qxtest::readTensor(out, 8), expected), c.last ? 1.01f / 255.0f : 4e-3f);
         out->release();
+        first.texture->release();
     }
-    // Half-float first: nothing is clamped.
-    {
-        GP_Sum pass(qxtest::glContext(), &layer);
-        GP_Texture* out = new GP_Texture(qxtest::glContext(), false);
-        pass.update(out, halves, bytes);
-        EXPECT_EQ(out->getInternalFormat(), GL_RGBA16F);
-        EXPECT_EQ(out->getType(), halves->getType());
-        EXPECT_LE(qxtest::maxAbsDiff(qxtest::readTensor(out, 4), qxtest::ref::sum(halfValues, bytesValues, layer)),
-                  2e-3f);
-        out->release();
-    }
-    bytes->release();
-    halves->release();
+    b->release();
 }
 
 // ---- Concat
@@ -239,7 +320,7 @@ TEST_P(ConcatTable, CopiesWholeSlicesFirstOperandFirst)
     pass.update(out, a, b);
     EXPECT_EQ(out->getLayout(), grid);
     EXPECT_EQ(pass.getOutputLayout(), grid);
-    EXPECT_EQ(out->getInternalFormat(), a->getInternalFormat());
+    EXPECT_EQ(out->getInternalFormat(), GL_RGBA16F);
     const std::vector<float> expected = tiled(qxtest::ref::concat(first, second, layer), grid);
     const std::vector<float> got = qxtest::readRGBA(out);
     ASSERT_EQ(got.size(), expected.size());

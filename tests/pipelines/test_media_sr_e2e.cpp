@@ -221,8 +221,8 @@ TEST(MediaSREndToEnd, EspcnLikeType5EndsInTheFinalSubPixelStep)
     expectMatches(run, 46, 34, "espcn type 5");
 }
 
-// Mesa's OpenGL ES 2 contexts cannot render into half-float luminance, so no
-// network can run there: both load forms refuse, and the pipeline stays off.
+// An OpenGL ES 2 GPU that cannot render into RGBA half floats runs no network:
+// both load forms refuse, and the pipeline stays off. (Mesa can, so this skips.)
 TEST(MediaSRLoadGLES2, RefusedWithoutHalfFloatRenderTargets)
 {
     GP_Filter::setupEnv();
