@@ -59,12 +59,15 @@ bool isOperandKind(int kind)
 
 } // namespace
 
-GP_MediaSR::GP_MediaSR(void* glContext, void* manifestEntry) : glContext(glContext)
+GP_MediaSR::GP_MediaSR(void* glContext, void* manifestEntry)
+    : glContext(glContext), weightTextures(GP_ConvolutionEx::gWeightTextures)
 {
     const Json::Value* entry = static_cast<const Json::Value*>(manifestEntry);
     // Anything but an object (including a null entry) carries no rule.
     if (entry == nullptr || !entry->isObject())
         return;
+    if (readInt(*entry, "weightTextures") == 1)
+        weightTextures = true;
     dpiLimit = readInt(*entry, "dpiLimit");
     if (dpiLimit > 0) {
         dpi1 = readInt(*entry, "dpi1");
@@ -209,7 +212,7 @@ GP_Filter* GP_MediaSR::createPass(GP_NetLayer* layer, int* scale)
     switch (layer->kind) {
     case Convolution:
     case ConvolutionMirror:
-        pass = new GP_ConvolutionEx(glContext, layer);
+        pass = new GP_ConvolutionEx(glContext, layer, weightTextures);
         break;
     case Deconvolution2x:
         if (layer->kernelWidth == 3)

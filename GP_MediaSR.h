@@ -14,7 +14,7 @@ namespace qx_gpgpu {
 class GP_MediaSR : public GP_Ref {
 public:
     // manifestEntry is the model's JSON entry (a Json::Value*), or null; only
-    // its resolution rule is read and it is not kept.
+    // its resolution rule and "weightTextures" are read and it is not kept.
     GP_MediaSR(void* glContext, void* manifestEntry);
 
     // Slot order matters: subclasses override these in place.
@@ -53,6 +53,12 @@ public:
     bool getForceFullFrame() const { return forceFullFrame; }
     GP_Texture* getCurrentOutput() const { return currentOutput; }
 
+    // Convolutions run programs with their weights compiled in unless this is
+    // set (by "weightTextures": 1 in the manifest entry, or here), in which case
+    // they read weight textures. Takes effect at the next loadModel.
+    void setWeightTextures(bool use) { weightTextures = use; }
+    bool getWeightTextures() const { return weightTextures; }
+
     // Largest texture side any tensor of the chain may reach.
     static constexpr int kMaxTextureSide = 2048;
     static constexpr int kMessageBytes = 256;
@@ -76,6 +82,7 @@ protected:
     int dpiLimit = 0;
     int dpi1 = 0;
     int dpi2 = 0;
+    bool weightTextures = false;
 
 private:
     // Builds the pass of one layer record, or null for kinds that build none;

@@ -29,6 +29,15 @@ constexpr GP_ColorMatrix kBT601StudioForward = {
 constexpr GP_ColorMatrix kBT601StudioInverse = {
     {1.164f, 1.164f, 1.164f, 0.0f, -0.392f, 2.017f, 1.596f, -0.813f, 0.0f},
     {kStudioLumaOffset, kChromaOffset, kChromaOffset}};
+// YUV -> RGB, BT.601 studio range with the five-digit coefficients of the
+// video plane converters (GP_YUV2RGB and its split view).
+constexpr GP_ColorMatrix kBT601StudioInversePlanes = {
+    {1.1643f, 1.1643f, 1.1643f, 0.0f, -0.39173f, 2.017f, 1.5958f, -0.8129f, 0.0f},
+    {kStudioLumaOffset, kChromaOffset, kChromaOffset}};
+// RGB -> YCbCr, BT.709 studio range.
+constexpr GP_ColorMatrix kBT709StudioForward = {
+    {0.183f, -0.101f, 0.439f, 0.614f, -0.339f, -0.399f, 0.062f, 0.439f, -0.040f},
+    {kStudioLumaOffset, kChromaOffset, kChromaOffset}};
 // YCbCr -> RGB, BT.709 studio range: the renderers' default.
 constexpr GP_ColorMatrix kBT709StudioInverse = {
     {1.164f, 1.164f, 1.164f, 0.0f, -0.213f, 2.112f, 1.793f, -0.533f, 0.0f},
@@ -40,6 +49,11 @@ constexpr GP_ColorMatrix kBT601FullInverse = {
 constexpr GP_ColorMatrix kBT709FullInverse = {
     {1.0f, 1.0f, 1.0f, 0.0f, -0.187324f, 1.8556f, 1.5748f, -0.468124f, 0.0f},
     {0.0f, kChromaOffset, kChromaOffset}};
+
+// The same arithmetic on the CPU, for tools and for checking the passes:
+// forward: yuv = m * rgb + bias; inverse: rgb = m * (yuv - bias). No clamping.
+void toYCbCr(const GP_ColorMatrix& forward, const float rgb[3], float yuv[3]);
+void toRGB(const GP_ColorMatrix& inverse, const float yuv[3], float rgb[3]);
 
 // GLSL text of a matrix ("mat3(a, b, ...)"), for shader placeholders.
 std::string glslMat3(const float m[9]);

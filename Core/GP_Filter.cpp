@@ -224,9 +224,10 @@ void GP_Filter::runPass(GP_Texture* target, GP_Texture* input, const PassTexture
     for (int i = 0; i < count; ++i) {
         glActiveTexture(GL_TEXTURE0 + textures[i].unit);
         glBindTexture(GL_TEXTURE_2D, textures[i].name);
-        if (textures[i].nearest) {
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        if (textures[i].nearest || textures[i].linear) {
+            const GLint filter = textures[i].nearest ? GL_NEAREST : GL_LINEAR;
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
         }
     }
     setRunUniforms();

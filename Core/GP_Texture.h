@@ -55,6 +55,8 @@ public:
     unsigned getFramebuffer() const { return framebuffer; }
     bool isUploadOnly() const { return uploadOnly; }
     bool getHasAlpha() const { return hasAlpha; }
+    // Pipelines pass the source's flag on to the texture they return.
+    void setHasAlpha(bool alpha) { hasAlpha = alpha; }
     int getChannels() const { return channels; }
     int getRowLength() const { return rowLength; }
     int getSliceWidth() const { return sliceWidth; }

@@ -1,6 +1,8 @@
 #include "layers/GP_ConvolutionEx.h"
 
+#include "Core/GP_GL.h"
 #include "Core/GP_Log.h"
+#include "layers/GP_CompiledWeights.h"
 
 #define QX_LOG_TAG "GP_ConvolutionEx"
 #define QX_LOG_SOURCE "layers/GP_ConvolutionEx"
@@ -122,12 +124,53 @@ const char* GP_ConvolutionEx::endInputSliceLoop = "} }";
 // result, whatever the slice count: their content is whatever their producer wrote.
 const char* GP_ConvolutionEx::inputLayoutOverflowDetect = "    if (inslice >= smartInputLayout.z) break;";
 
-GP_ConvolutionEx::GP_ConvolutionEx(void* context, GP_NetLayer* layer) : GP_Convolution(context)
+bool GP_ConvolutionEx::gWeightTextures = false;
+
+GP_ConvolutionEx::GP_ConvolutionEx(void* context, GP_NetLayer* layer, bool weightTextures) : GP_Convolution(context)
 {
     if (!initLayer(layer))
         return;
-    loadShader();
+    if (weightTextures || !loadCompiledShader())
+        loadShader();
     setup();
+}
+
+bool GP_ConvolutionEx::loadCompiledShader()
+{
+    const std::string fs = GP_compiledConvolutionSource(*layer);
+    if (fs.empty())
+        return false;
+    if (!buildProgram(vshaderSrcConv, fs, "inputImageTexture")) {
+        QX_LOGW("layer %d: the compiled-weights program did not build; using weight textures", layer->index);
+        delete shader;
+        shader = nullptr;
+        return false;
+    }
+    compiledWeights = true;
+    inputTexelStepLocation = uniform("inputTexelStep");
+    inputSliceSizeLocation = uniform("inputSliceSize");
+    outputSliceSizeLocation = uniform("outputSliceSize");
+    if (inputSlices > 1)
+        inputColumnsLocation = uniform("inputColumns");
+    if (outputSlices > 1)
+        outputColumnsLocation = uniform("outputColumns");
+    return true;
+}
+
+void GP_ConvolutionEx::updateParameter(GP_Texture* input)
+{
+    const bool changed = needsSizeUniforms(input);
+    GP_Convolution::updateParameter(input);
+    if (!compiledWeights || !changed)
+        return;
+    glUniform2f(inputTexelStepLocation, 1.0f / static_cast<float>(input->getWidth()),
+                1.0f / static_cast<float>(input->getHeight()));
+    glUniform2f(inputSliceSizeLocation, static_cast<float>(input->getSliceWidth()),
+                static_cast<float>(input->getSliceHeight()));
+    glUniform2f(outputSliceSizeLocation, static_cast<float>(outputWidth / outputLayout.columns),
+                static_cast<float>(outputHeight / outputLayout.rows));
+    glUniform1f(inputColumnsLocation, static_cast<float>(input->getLayout().columns));
+    glUniform1f(outputColumnsLocation, static_cast<float>(outputLayout.columns));
 }
 
 void GP_ConvolutionEx::loadShader()

@@ -4,6 +4,11 @@
 // layer's padding value or kind; the stride does not enter the positions. The
 // program declares the mask uniforms but never reads them, so a mask given to
 // the run changes nothing.
+//
+// Two programs compute the same result: by default one with the weights written
+// into its text (GP_CompiledWeights.h), which needs no weight texture reads;
+// the weight-texture program below is the fallback when that one does not build
+// and can be forced per pass or process-wide.
 #pragma once
 #include "layers/GP_Convolution.h"
 
@@ -11,9 +16,20 @@ namespace qx_gpgpu {
 
 class GP_ConvolutionEx : public GP_Convolution {
 public:
-    GP_ConvolutionEx(void* context, GP_NetLayer* layer);
+    // weightTextures: build the weight-texture program even where the
+    // compiled-weights one would build.
+    GP_ConvolutionEx(void* context, GP_NetLayer* layer, bool weightTextures = gWeightTextures);
 
+    // The weight-texture program (once; nothing when a program exists).
     void loadShader() override;
+    // Base sizes, then the size uniforms of the compiled-weights program.
+    void updateParameter(GP_Texture* input) override;
+
+    // True when the pass runs the compiled-weights program.
+    bool usesCompiledWeights() const { return compiledWeights; }
+
+    // Process-wide default of the constructor's weightTextures (false).
+    static bool gWeightTextures;
 
     static const char* vshaderSrcConv;
     // Placeholders: DEFINE_RUNFUNCTION, DEFINE_RELUFUNCTION, MODULE_MULTI_OUTPUT_SLICE,
@@ -27,6 +43,17 @@ public:
     static const char* endInputSliceLoop;
     // What INPUT_LAYOUT_OVERFLOW_DETECT becomes when there is a slice loop.
     static const char* inputLayoutOverflowDetect;
+
+private:
+    // Builds the compiled-weights program; false (nothing kept) when it does not build.
+    bool loadCompiledShader();
+
+    bool compiledWeights = false;
+    int inputTexelStepLocation = -1;
+    int inputSliceSizeLocation = -1;
+    int outputSliceSizeLocation = -1;
+    int inputColumnsLocation = -1;
+    int outputColumnsLocation = -1;
 };
 
 } // namespace qx_gpgpu

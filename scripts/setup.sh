@@ -7,14 +7,18 @@ cd "$(dirname "$0")/.."
 
 PKGS=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-      libjsoncpp-dev android-liblog-dev libpng-dev)
+      libjsoncpp-dev android-liblog-dev libpng-dev default-jdk-headless
+      libx11-dev xvfb
+      ffmpeg libavformat-dev libavcodec-dev libavutil-dev
+      libopencv-dev
+      libcli11-dev libjpeg-dev libswscale-dev)
 build=1
 ort=0
 for arg in "$@"; do
   case "$arg" in
     --no-build) build=0 ;;
     --fuzz) PKGS+=(clang libclang-rt-14-dev) ;;
-    --model-tools) PKGS+=(python3-torch python3-numpy python3-pil python3-onnx); ort=1 ;;
+    --model-tools) PKGS+=(python3-torch python3-numpy python3-pil python3-onnx python3-opencv); ort=1 ;;
     --training) PKGS+=(python3-torch python3-numpy python3-pil python3-onnx python3-skimage python3-scipy
                        lomiri-wallpapers-16.04 lomiri-wallpapers-20.04 mate-backgrounds
                        plasma-workspace-wallpapers) ;;

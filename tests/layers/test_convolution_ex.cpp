@@ -181,7 +181,8 @@ TEST(HalfFromFloat, RoundsToNearestEven)
 }
 
 // A weight between two half floats reads as the nearer one (not the one toward
-// zero, which is what the GL's own conversion gives on some GPUs and formats):
+// zero, which is what the GL's own conversion gives on some GPUs and formats).
+// Weight-texture program only: compiled weights are exact floats.
 // 1 x 1 pass, input channel 0 = 1, the others and the bias 0, so each output
 // is one stored weight, written exactly. One to four input channels: every
 // weight texture format.
@@ -199,8 +200,9 @@ TEST(ConvolutionEx, WeightsAreRoundedToTheNearestHalf)
         layer->bias[0] = layer->bias[1] = 0.0f;
         Tensor input(in, 3, 4);
         std::fill(input.data.begin(), input.data.begin() + 12, 1.0f);
-        GP_ConvolutionEx pass(qxtest::glContext(), layer.get());
+        GP_ConvolutionEx pass(qxtest::glContext(), layer.get(), true);
         ASSERT_TRUE(pass.isReady());
+        ASSERT_FALSE(pass.usesCompiledWeights());
         const Tensor got = qxtest::runOnce(pass, input, qxtest::testLayout(input, 0), 2);
         for (int i = 0; i < 12; ++i) {
             EXPECT_EQ(got.data[i], 1.0f + ulp1);

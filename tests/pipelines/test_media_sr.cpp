@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "GP_MediaSR.h"
+#include "layers/GP_ConvolutionEx.h"
 #include "support/GLTestEnv.h"
 #include "support/LogCapture.h"
 
@@ -615,6 +616,46 @@ TEST(MediaSRLoad, PassThatCannotBuildItsProgramRefusesTheModel)
         EXPECT_TRUE(log.contains(c.line, "GP_MediaSR")) << c.line;
         EXPECT_FALSE(sr->enable());
         EXPECT_EQ(sr->getPassCount(), 0);
+        sr->release();
+        delete model;
+    }
+}
+
+// Convolutions compile their weights in unless the manifest entry says
+// "weightTextures": 1 or the setter asks for weight textures before the load.
+TEST(MediaSRLoad, WeightTexturesFromTheManifestOrTheSetter)
+{
+    const bool byDefault = GP_ConvolutionEx::gWeightTextures;
+    Json::Value forced;
+    forced["weightTextures"] = 1;
+    Json::Value other;
+    other["weightTextures"] = 0;
+    struct Case {
+        const char* name;
+        Json::Value* entry;
+        int setter; // -1 not called, else the value given
+        bool textures;
+    } cases[] = {{"no entry", nullptr, -1, byDefault},
+                 {"\"weightTextures\": 1", &forced, -1, true},
+                 {"\"weightTextures\": 0", &other, -1, byDefault},
+                 {"setter on", nullptr, 1, true},
+                 {"setter off over the key", &forced, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GP_NetModel* model = makeModel(1001, {{Convolution, 0.0f, 4, 4, 1}});
+        GP_NetLayer* conv = model->layers[0];
+        conv->weights = new float[16]();
+        conv->bias = new float[4]();
+        conv->weightBytes = 64;
+        conv->biasBytes = 16;
+        GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), c.entry);
+        if (c.setter >= 0)
+            sr->setWeightTextures(c.setter == 1);
+        EXPECT_EQ(sr->getWeightTextures(), c.textures);
+        ASSERT_TRUE(sr->loadModel(static_cast<void*>(model)));
+        auto* pass = dynamic_cast<GP_ConvolutionEx*>(sr->findPipeline(0));
+        ASSERT_NE(pass, nullptr);
+        EXPECT_EQ(pass->usesCompiledWeights(), !c.textures);
         sr->release();
         delete model;
     }

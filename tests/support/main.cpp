@@ -1,8 +1,10 @@
 #include <cstdlib>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "interface/qxsr.h"
+#include "layers/GP_ConvolutionEx.h"
 #include "support/GLTestEnv.h"
 
 namespace qxtest {
@@ -30,6 +32,11 @@ int main(int argc, char** argv)
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
         setenv("EGL_PLATFORM", "surfaceless", 0);
     ::testing::InitGoogleTest(&argc, argv);
+    // --weight-textures runs every convolution table on the weight-texture
+    // programs instead of the compiled-weights ones.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--weight-textures") == 0)
+            qx_gpgpu::GP_ConvolutionEx::gWeightTextures = true;
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
     ::testing::AddGlobalTestEnvironment(new qxtest::GLEnvironment);
     return RUN_ALL_TESTS();

@@ -57,6 +57,39 @@ def update_manifest(folder: str, entry: dict, order: Optional[list] = None) -> N
         pass
 
 
+class _EdgePad(torch.autograd.Function):
+    """Replicate padding that exports as one Pad (mode "edge") with constant
+    pads. torch's own export computes the pads at run time through Reshape
+    nodes, which OpenCV's ONNX importer (4.6) refuses."""
+
+    @staticmethod
+    def forward(ctx, x, p):
+        return torch.nn.functional.pad(x, (p, p, p, p), mode="replicate")
+
+    @staticmethod
+    def symbolic(g, x, p):
+        pads = g.op("Constant", value_t=torch.tensor([0, 0, p, p, 0, 0, p, p], dtype=torch.int64))
+        return g.op("Pad", x, pads, mode_s="edge")
+
+
+def _edge_pad(x, p):
+    return _EdgePad.apply(x, p)
+
+
+class _UnitClamp(torch.autograd.Function):
+    """clamp(x, 0, 1) written as relu(x) - relu(x - 1): OpenCV 4.6 reads only
+    the Clip of opsets before 11, whose bounds were attributes."""
+
+    @staticmethod
+    def forward(ctx, x):
+        return torch.clamp(x, 0.0, 1.0)
+
+    @staticmethod
+    def symbolic(g, x):
+        one = g.op("Constant", value_t=torch.tensor(1.0, dtype=torch.float32))
+        return g.op("Sub", g.op("Relu", x), g.op("Relu", g.op("Sub", x, one)))
+
+
 class _OnnxNet(torch.nn.Module):
     """The same computation with every pad and crop a constant, so that the
     traced graph keeps height and width free. Valid for same-size forward
@@ -82,15 +115,6 @@ class _OnnxNet(torch.nn.Module):
                     raise ValueError("ONNX export handles sums of two layer outputs only")
             elif not isinstance(L, en.EngineSubPixel):
                 raise ValueError("ONNX export does not handle %s" % type(L).__name__)
-        # Fold the sub-pixel channel order into the last layer so that the graph
-        # ends in a plain PixelShuffle (DepthToSpace) without a Gather.
-        self.last_w = self.last_b = None
-        last = net.layers[-1]
-        if self.k and isinstance(last, en.EngineConv):
-            perm = _ps_perm(self.k)
-            self.last_w = last.weight.detach()[perm].clone()
-            self.last_b = last.bias.detach()[perm].clone()
-
     def forward(self, x):
         F = torch.nn.functional
         n = len(self.net.layers)
@@ -100,32 +124,34 @@ class _OnnxNet(torch.nn.Module):
                 x = outs[L.source] + x
             elif isinstance(L, (en.EngineConv, en.EngineDepthwise)):
                 p = L.k // 2
-                w, b = (self.last_w, self.last_b) if (i == n - 1 and self.last_w is not None) else (L.weight, L.bias)
+                w, b = L.weight, L.bias
                 groups = L.c if isinstance(L, en.EngineDepthwise) else 1
-                x = F.conv2d(F.pad(x, (p, p, p, p), mode="replicate"), w, b, groups=groups)
+                x = F.conv2d(_edge_pad(x, p), w, b, groups=groups)
             elif isinstance(L, en.EngineDeconv):
                 # pad one edge input per side; output X sits at X + 3 of the padded result
-                y = F.conv_transpose2d(F.pad(x, (1, 1, 1, 1), mode="replicate"), L.weight, L.bias, stride=2)
+                y = F.conv_transpose2d(_edge_pad(x, 1), L.weight, L.bias, stride=2)
                 x = y[:, :, 3:-3, 3:-3]
             else:
                 x = _d2s(x, L.k)
             if isinstance(L, (en.EngineConv, en.EngineDeconv, en.EngineDepthwise)) and L.relu:
                 x = F.relu(x)
             if i == n - 1:
-                x = torch.clamp(x, 0.0, 1.0)
+                x = _UnitClamp.apply(x)
             outs.append(x)
         if self.k:
-            x = torch.nn.functional.pixel_shuffle(x, self.k) if self.last_w is not None else _d2s(x, self.k)
+            x = _d2s(x, self.k)
         return x
 
 
-def _ps_perm(k):
-    """perm[PixelShuffle channel by*k + bx] = engine channel by + k*bx."""
-    return [bx * k + by for by in range(k) for bx in range(k)]
-
-
 def _d2s(x, k):
-    return torch.nn.functional.pixel_shuffle(x[:, _ps_perm(k)], k)
+    """Depth to space as a transposed convolution (stride k, k x k one-hot
+    kernels: engine channel by + k*bx lands on sub-position (bx, by)). Exact,
+    and free of the Reshape nodes whose run-time shapes OpenCV 4.6 refuses."""
+    w = np.zeros((k * k, 1, k, k), np.float32)  # built outside the trace: one constant
+    for by in range(k):
+        for bx in range(k):
+            w[by + k * bx, 0, by, bx] = 1.0
+    return torch.nn.functional.conv_transpose2d(x, torch.from_numpy(w), stride=k)
 
 
 def export_onnx(net: en.EngineNet, cin: int, path: str, height: int = 180, width: int = 320) -> Optional[str]:

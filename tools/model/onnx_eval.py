@@ -143,6 +143,8 @@ def run(model: onnx.ModelProto, inputs: Dict[str, np.ndarray]) -> Dict[str, np.n
             y = np.maximum(x[0], 0)
         elif op == "Add":
             y = x[0] + x[1]
+        elif op == "Sub":
+            y = x[0] - x[1]
         elif op == "Clip":
             lo = x[1] if len(x) > 1 and x[1] is not None else -np.inf
             hi = x[2] if len(x) > 2 and x[2] is not None else np.inf

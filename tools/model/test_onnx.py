@@ -38,6 +38,26 @@ class OnnxTest(unittest.TestCase):
                 self.assertLess(onnx_eval.check_against_model(p, p[:-5] + ".bin", 11, 14, runtime="onnxruntime"),
                                 1e-4)
 
+    def test_bundled_graphs_in_opencv_dnn(self):
+        # the benchmark's CPU peer: OpenCV 4.6 must load each graph and, at two
+        # sizes from one file, compute what the model file computes
+        try:
+            import cv2
+        except ImportError:
+            self.skipTest("python3-opencv is not installed")
+        for p in sorted(glob.glob(os.path.join(MODELS, "*.onnx"))):
+            with self.subTest(os.path.basename(p)):
+                net = cv2.dnn.readNetFromONNX(p)
+                m = onnx.load(p)
+                cin = m.graph.input[0].type.tensor_type.shape.dim[1].dim_value
+                for h, w in ((11, 14), (9, 20)):
+                    x = np.random.RandomState(h).rand(1, cin, h, w).astype(np.float32)
+                    net.setInput(x)
+                    got = net.forward()
+                    want = onnx_eval.run(m, {m.graph.input[0].name: x})[m.graph.output[0].name]
+                    self.assertEqual(got.shape, want.shape)
+                    self.assertLess(float(np.abs(got - want).max()), 1e-4)
+
     def test_fresh_export_with_depthwise_layer_and_sums(self):
         # x4 sub-pixel networks with a depthwise pass and sums (one in the
         # middle, one last): grouped Conv, Add and the channel order of the

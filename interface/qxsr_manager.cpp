@@ -1,0 +1,55 @@
+// The manager family of the C interface: forwarders to GP_Manager.
+#include <cstring>
+#include <string>
+
+#include "GP_Manager.h"
+#include "interface/qxsr.h"
+
+using qx_gpgpu::GP_Manager;
+
+namespace {
+
+GP_Manager* mgr(qxsr_manager manager) { return reinterpret_cast<GP_Manager*>(manager); }
+
+char gModelName[100];
+char gModelPath[256];
+
+// Clears the buffer and copies the text, cut to leave room for the NUL.
+template <size_t N>
+const char* fill(char (&buffer)[N], const std::string& text)
+{
+    std::memset(buffer, 0, N);
+    std::strncpy(buffer, text.c_str(), N - 1);
+    return buffer;
+}
+
+} // namespace
+
+extern "C" {
+
+qxsr_manager qxsr_getManager(void) { return reinterpret_cast<qxsr_manager>(GP_Manager::getInstance()); }
+void qxsr_destoryManager(void) { GP_Manager::destoryInstance(); }
+
+bool qxsr_loadManager(qxsr_manager manager, const char* modelDirectory)
+{
+    return mgr(manager)->init(modelDirectory);
+}
+
+bool qxsr_loadManager_info(qxsr_manager manager, const char* modelDirectory, const char* manifestText)
+{
+    return mgr(manager)->init(modelDirectory, manifestText);
+}
+
+int qxsr_getModelCount(qxsr_manager manager) { return mgr(manager)->modelsSize(); }
+
+const char* qxsr_getModelName(qxsr_manager manager, int index)
+{
+    return fill(gModelName, mgr(manager)->modelName(index));
+}
+
+const char* qxsr_getModelPath(qxsr_manager manager, int index)
+{
+    return fill(gModelPath, mgr(manager)->modelPath(index));
+}
+
+} // extern "C"

@@ -1,0 +1,145 @@
+#include "layers/GP_CompiledWeights.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "Core/GP_SmartLayout.h"
+#include "layers/GP_NetModel.h"
+
+namespace qx_gpgpu {
+
+namespace {
+
+const char* kHeader = R"(precision highp float;
+uniform highp sampler2D inputImageTexture;
+uniform highp vec2 inputTexelStep;
+uniform highp vec2 inputSliceSize;
+uniform highp vec2 outputSliceSize;
+)";
+
+const char* kComponents[4] = {"x", "y", "z", "w"};
+const char* kSwizzles[4] = {"x", "xy", "xyz", "xyzw"};
+const char* kVectors[4] = {"", "vec2", "vec3", "vec4"};
+
+std::string vectorOf(const float* values, int count)
+{
+    if (count == 1)
+        return GP_floatLiteral(values[0]);
+    std::string text = std::string(kVectors[count - 1]) + "(";
+    for (int i = 0; i < count; ++i)
+        text += (i == 0 ? "" : ", ") + GP_floatLiteral(values[i]);
+    return text + ")";
+}
+
+std::string number(int value)
+{
+    return std::to_string(value) + ".0";
+}
+
+} // namespace
+
+std::string GP_floatLiteral(float value)
+{
+    // Nine significant digits read back as the same float; GLSL wants a point
+    // or an exponent in every float literal.
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    std::string literal = text;
+    if (literal.find_first_of(".e") == std::string::npos)
+        literal += ".0";
+    return literal;
+}
+
+std::string GP_compiledConvolutionSource(const GP_NetLayer& layer)
+{
+    const int in = layer.inputChannels;
+    const int out = layer.outputChannels;
+    const int kw = layer.kernelWidth;
+    const int kh = layer.kernelHeight;
+    if (in < 1 || out < 1 || kw < 1 || kh < 1 || layer.weights == nullptr || layer.bias == nullptr)
+        return std::string();
+    const long long weightCount = static_cast<long long>(in) * out * kw * kh;
+    if (layer.weightBytes / 4 < weightCount || layer.biasBytes / 4 < out)
+        return std::string();
+    // A constant cannot spell infinity or NaN: such layers keep the weight textures.
+    for (long long i = 0; i < weightCount; ++i)
+        if (!std::isfinite(layer.weights[i]))
+            return std::string();
+    for (int o = 0; o < out; ++o)
+        if (!std::isfinite(layer.bias[o]))
+            return std::string();
+
+    const int inSlices = GP_sliceCount(in);
+    const int outSlices = GP_sliceCount(out);
+    const int taps = kw * kh;
+    std::string src = kHeader;
+    if (inSlices > 1)
+        src += "uniform highp float inputColumns;\n";
+    if (outSlices > 1)
+        src += "uniform highp float outputColumns;\n";
+    src += "\nvoid main()\n{\n"
+           "    highp vec2 fragCoord = gl_FragCoord.xy;\n"
+           "    highp vec2 cell = floor(fragCoord / outputSliceSize);\n"
+           "    highp vec2 s = fragCoord - cell * outputSliceSize;\n"
+           "    highp vec2 lo = vec2(0.5);\n"
+           "    highp vec2 hi = inputSliceSize - 0.5;\n";
+    // Tap positions (texel centres, border repeated) and input cell origins,
+    // both normalised, shared by every output slice.
+    for (int t = 0; t < taps; ++t) {
+        const int dx = t % kw - kw / 2;
+        const int dy = t / kw - kh / 2;
+        src += "    highp vec2 t" + std::to_string(t) + " = clamp(s + vec2(" + number(dx) + ", " + number(dy) +
+               "), lo, hi) * inputTexelStep;\n";
+    }
+    for (int i = 1; i < inSlices; ++i)
+        src += "    highp vec2 o" + std::to_string(i) + " = vec2(mod(" + number(i) + ", inputColumns), floor(" +
+               number(i) + " / inputColumns)) * inputSliceSize * inputTexelStep;\n";
+    src += "    highp vec4 result = vec4(0.0);\n";
+    if (outSlices > 1)
+        src += "    highp float slice = cell.y * outputColumns + cell.x;\n";
+
+    float column[4];
+    for (int o = 0; o < outSlices; ++o) {
+        const int m = out - 4 * o < 4 ? out - 4 * o : 4; // output channels in this slice
+        const std::string target = m == 4 ? "result" : std::string("result.") + kSwizzles[m - 1];
+        if (outSlices > 1)
+            src += std::string(o == 0 ? "    if" : "    else if") + " (slice < " + number(o) + " + 0.5) {\n";
+        else
+            src += "    {\n";
+        src += "        highp vec4 x;\n";
+        for (int t = 0; t < taps; ++t) {
+            for (int i = 0; i < inSlices; ++i) {
+                const int k = in - 4 * i < 4 ? in - 4 * i : 4; // input channels in this slice
+                src += "        x = texture2D(inputImageTexture, t" + std::to_string(t) +
+                       (i > 0 ? " + o" + std::to_string(i) : std::string()) + ");\n";
+                // weights[((oc * kh + ky) * kw + kx) * in + ic], tap t = ky * kw + kx
+                auto weight = [&](int oc, int ic) { return layer.weights[(static_cast<long long>(oc) * taps + t) * in + ic]; };
+                if (k == 4 && m == 4) {
+                    // mat4 columns are input channels, rows output channels.
+                    std::string text = "        result += mat4(";
+                    for (int c = 0; c < 4; ++c)
+                        for (int j = 0; j < 4; ++j)
+                            text += (c == 0 && j == 0 ? "" : ", ") + GP_floatLiteral(weight(4 * o + j, 4 * i + c));
+                    src += text + ") * x;\n";
+                    continue;
+                }
+                for (int c = 0; c < k; ++c) {
+                    for (int j = 0; j < m; ++j)
+                        column[j] = weight(4 * o + j, 4 * i + c);
+                    src += "        " + target + " += x." + kComponents[c] + " * " + vectorOf(column, m) + ";\n";
+                }
+            }
+        }
+        const std::string bias = vectorOf(layer.bias + 4 * o, m);
+        if (layer.mode == 0)
+            src += "        " + target + " += " + bias + ";\n";
+        else
+            src += "        " + target + " = max(" + target + " + " + bias + ", " +
+                   (m == 1 ? std::string("0.0") : std::string(kVectors[m - 1]) + "(0.0)") + ");\n";
+        src += "    }\n";
+    }
+    src += "    gl_FragColor = result;\n}\n";
+    return src;
+}
+
+} // namespace qx_gpgpu

@@ -1,0 +1,29 @@
+// Fragment programs of a forward convolution with the layer's weights and
+// biases written into the text as constants. They compute what the
+// weight-texture program of GP_ConvolutionEx computes (border texels repeated,
+// output position (x, y) centred on input position (x, y)), with every loop
+// bound, tap offset and slice count fixed at compile time, so the compiler
+// unrolls everything and reads no weight texture. Only the sizes stay uniforms,
+// so one program serves every input size:
+//   inputTexelStep  (highp vec2)  1 / input texture size
+//   inputSliceSize  (highp vec2)  input slice width, height
+//   outputSliceSize (highp vec2)  output slice width, height
+//   inputColumns    (highp float) grid columns of the input tensor
+//   outputColumns   (highp float) grid columns of the output tensor
+// The input tensor is sampled on unit 1 ("inputImageTexture") at texel centres.
+// Unused cells of the output grid are written with zero.
+#pragma once
+#include <string>
+
+namespace qx_gpgpu {
+
+class GP_NetLayer;
+
+// The fragment text for `layer` (kinds 0 and 5); empty when the record has no
+// usable sizes or blobs.
+std::string GP_compiledConvolutionSource(const GP_NetLayer& layer);
+
+// A float literal that reads back as exactly `value` in GLSL ES 1.00.
+std::string GP_floatLiteral(float value);
+
+} // namespace qx_gpgpu

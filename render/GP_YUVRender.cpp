@@ -1,0 +1,81 @@
+#include "render/GP_YUVRender.h"
+
+#include "Core/GP_GL.h"
+
+namespace qx_gpgpu {
+
+const char* GP_YUVRender::vshaderSrcYUV = R"(
+attribute vec4 position;
+attribute vec4 inputTextureCoordinate;
+uniform highp mat4 modelViewProjectionMatrix;
+varying highp vec2 textureCoordinate;
+void main()
+{
+    gl_Position = modelViewProjectionMatrix * position;
+    textureCoordinate = inputTextureCoordinate.xy;
+}
+)";
+
+const char* GP_YUVRender::fshaderSrcYUV = R"(
+precision mediump float;
+varying highp vec2 textureCoordinate;
+uniform sampler2D yTexture;
+uniform sampler2D uTexture;
+uniform sampler2D vTexture;
+uniform mat3 colorConversion;
+void main()
+{
+    vec3 yuv = vec3(texture2D(yTexture, textureCoordinate).r,
+                    texture2D(uTexture, textureCoordinate).r,
+                    texture2D(vTexture, textureCoordinate).r) - YUV_OFFSET;
+    gl_FragColor = vec4(colorConversion * yuv, 1.0);
+}
+)";
+
+GP_YUVRender::GP_YUVRender(void* context) : GP_Render(context) {}
+
+GP_YUVRender::~GP_YUVRender()
+{
+    hold(yPlane, nullptr);
+    hold(uPlane, nullptr);
+    hold(vPlane, nullptr);
+}
+
+void GP_YUVRender::setup()
+{
+    if (shader == nullptr && buildProgram(vshaderSrcYUV, withYUVOffset(fshaderSrcYUV), "yTexture", true)) {
+        yTextureLocation = firstSamplerLocation;
+        uTextureLocation = uniform("uTexture");
+        vTextureLocation = uniform("vTexture");
+        glUniform1i(uTextureLocation, 1);
+        glUniform1i(vTextureLocation, 2);
+        setColorMatrix(nullptr);
+    }
+    updateVector();
+}
+
+void GP_YUVRender::update(GP_Texture* y, GP_Texture* u, GP_Texture* v)
+{
+    if (y != nullptr && u != nullptr && v != nullptr)
+        adoptPictureSize(y);
+    hold(yPlane, y);
+    hold(uPlane, u);
+    hold(vPlane, v);
+}
+
+void GP_YUVRender::render()
+{
+    clearView(1.0f);
+    if (shader != nullptr)
+        shader->use();
+    if (yPlane == nullptr || uPlane == nullptr || vPlane == nullptr || !canDraw())
+        return;
+    updateVector();
+    bindTexture(0, yPlane);
+    bindTexture(1, uPlane);
+    bindTexture(2, vPlane);
+    drawQuad();
+    unbindTextures(3);
+}
+
+} // namespace qx_gpgpu
