@@ -15,7 +15,7 @@ int logPriorityFor(const char* value, bool verbose, bool* known)
 {
     *known = true;
     if (verbose)
-        return ANDROID_LOG_DEBUG;
+        return ANDROID_LOG_VERBOSE;
     if (value == nullptr || *value == '\0')
         return ANDROID_LOG_WARN;
     struct Level {
@@ -47,6 +47,12 @@ int setLogLevel(int argc, char** argv)
     }
     if (kept < argc)
         argv[kept] = nullptr;
+    applyLogLevel(verbose);
+    return kept;
+}
+
+void applyLogLevel(bool verbose)
+{
     const char* value = std::getenv("QXSR_LOG");
     bool known = true;
     const int priority = logPriorityFor(value, verbose, &known);
@@ -54,7 +60,6 @@ int setLogLevel(int argc, char** argv)
         std::fprintf(stderr, "warning: QXSR_LOG=%s is not one of debug, info, warn, error; showing warnings and errors\n",
                      value);
     __android_log_set_minimum_priority(priority);
-    return kept;
 }
 
 } // namespace qxtools

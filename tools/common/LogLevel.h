@@ -11,4 +11,7 @@ namespace qxtools {
 // Google Benchmark's) never sees it, and returns the new argc.
 int setLogLevel(int argc, char** argv);
 
+// The same for a tool whose own parser has read --verbose.
+void applyLogLevel(bool verbose);
+
 } // namespace qxtools
