@@ -24,6 +24,7 @@
 #include "interface/qxsr.h"
 #include "layers/GP_NetModel.h"
 #include "support/GLObjects.h"
+#include "tools/common/LogLevel.h"
 
 // ---- heap allocation counter ---------------------------------------------------
 
@@ -289,6 +290,7 @@ BENCHMARK(BM_MediaSRChain)->Args({320, 180})->Args({640, 360})->Unit(benchmark::
 
 int main(int argc, char** argv)
 {
+    argc = qxtools::setLogLevel(argc, argv);
     // Headless machines have no display server; Mesa's surfaceless platform still gives pbuffers.
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
         setenv("EGL_PLATFORM", "surfaceless", 0);

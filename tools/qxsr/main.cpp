@@ -2,12 +2,12 @@
 // which reports bad arguments by exception; that is the only place where the
 // tool meets one, and every other failure is a status code.
 #include <CLI/CLI.hpp>
-#include <android/log.h>
 
 #include <cstdio>
 #include <string>
 
 #include "interface/qxsr.h"
+#include "tools/common/LogLevel.h"
 #include "tools/qxsr/Commands.h"
 #include "tools/qxsr/Errors.h"
 
@@ -52,7 +52,8 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", std::string("qxsr ") + qxsr_getCoreVersion());
     app.require_subcommand(1);
     bool verbose = false;
-    app.add_flag("--verbose,-v", verbose, "show the library's information and debug log lines");
+    app.add_flag("--verbose,-v", verbose,
+                 "show the library's information and debug log lines (or QXSR_LOG=debug|info|warn|error)");
 
     CommonOptions options;
     std::string in, out;
@@ -92,7 +93,7 @@ int main(int argc, char** argv)
         return code == 0 ? ExitOk : ExitUsage;
     }
     // Library chatter (information, debug) only on request.
-    __android_log_set_minimum_priority(verbose ? ANDROID_LOG_VERBOSE : ANDROID_LOG_WARN);
+    qxtools::applyLogLevel(verbose);
 
     if (image->parsed())
         return runImage(options, in, out);
