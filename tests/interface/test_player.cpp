@@ -14,6 +14,7 @@
 #include "Core/GP_GL.h"
 #include "interface/QXPlayer.h"
 #include "interface/qxad.h"
+#include "interface/qxsr.h"
 #include "support/GLObjects.h"
 #include "support/GLTestEnv.h"
 #include "support/LogCapture.h"
@@ -199,6 +200,79 @@ TEST_F(PlayerFacade, NotifiesAfterEveryFrame)
         EXPECT_TRUE(woken);
     }
     player->notifyCondition = nullptr;
+}
+
+// A packed texture (Y, U, V, mask) of one colour.
+qxsr_texture packedTexture(unsigned char y, unsigned char u, unsigned char v)
+{
+    std::vector<unsigned char> texels(16 * 16 * 4);
+    for (size_t i = 0; i < texels.size(); i += 4) {
+        texels[i] = y;
+        texels[i + 1] = u;
+        texels[i + 2] = v;
+        texels[i + 3] = 255;
+    }
+    qxsr_texture texture = qxsr_createTexture(glContext());
+    qxsr_updateTexture_data(texture, texels.data(), 16, 16, 16, 4, true);
+    return texture;
+}
+
+bool near(const std::vector<unsigned char>& pixels, int x, int y, const int rgb[3])
+{
+    const unsigned char* p = &pixels[(static_cast<size_t>(y) * kSurface + x) * 4];
+    return std::abs(p[0] - rgb[0]) <= 2 && std::abs(p[1] - rgb[1]) <= 2 && std::abs(p[2] - rgb[2]) <= 2;
+}
+
+// Each drawing form needs its own renderer kind; a frame of another form replaces it.
+TEST_F(PlayerFacade, ReplacesTheRendererAsFramesRequire)
+{
+    qxsr_texture unprocessed = packedTexture(150, 100, 180);
+    qxsr_texture enlarged = packedTexture(60, 200, 90);
+    Planes planes(16, 16, 235, 128, 128);
+    int left[3], right[3], plain[3];
+    expectedRGB(150, 100, 180, left);
+    expectedRGB(60, 200, 90, right);
+    expectedRGB(235, 128, 128, plain);
+    struct Step {
+        const char* what;
+        int kind;
+        const int* atLeft;
+        const int* atRight;
+    } steps[] = {
+        {"packed frame", 2, left, left},
+        {"three planes", 3, plain, plain},
+        {"unprocessed and enlarged, divided at 0.5", 4, left, right},
+        {"three planes again", 3, plain, plain},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.kind == 2)
+            facade()->render(unprocessed);
+        else if (step.kind == 3)
+            EXPECT_EQ(planes.process(player), 0);
+        else
+            renderCallback(facade(), unprocessed, enlarged, 0.5f);
+        EXPECT_EQ(facade()->rendererKind(), step.kind);
+        const std::vector<unsigned char> pixels = readSurface();
+        EXPECT_TRUE(near(pixels, 20, 50, step.atLeft));
+        EXPECT_TRUE(near(pixels, 80, 50, step.atRight));
+    }
+    qxsr_releaseTexture(unprocessed);
+    qxsr_releaseTexture(enlarged);
+}
+
+// A new surface size reaches the renderer already in use: a square frame fits the left half.
+TEST_F(PlayerFacade, SurfaceSizeReachesTheCurrentRenderer)
+{
+    Planes planes(16, 16, 235, 128, 128);
+    EXPECT_EQ(planes.process(player), 0);
+    player->renderFrameUpdate(kSurface / 2, kSurface);
+    EXPECT_EQ(planes.process(player), 0);
+    int colour[3], black[3] = {0, 0, 0};
+    expectedRGB(235, 128, 128, colour);
+    const std::vector<unsigned char> pixels = readSurface();
+    EXPECT_TRUE(near(pixels, 25, 50, colour));
+    EXPECT_TRUE(near(pixels, 25, 10, black));
 }
 
 // destroyAll then a new set-up, a hundred times: the same GL objects afterwards, and a working facade each time.
