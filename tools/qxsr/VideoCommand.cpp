@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GP_Manager.h"
+#include "Core/GP_Texture.h"
 #include "GP_VideoSR.h"
 #include "interface/qxsr.h"
 #include "tools/common/ColorConvert.h"
@@ -229,11 +230,13 @@ int runVideo(const CommonOptions& options, const VideoOptions& video, const std:
     // The pipeline's passes run as soon as they are drawn, so its uploads
     // cannot be told apart from inside; they are measured on a copy of each
     // frame's planes uploaded to textures of the tool's own.
-    qxsr_texture scratch[3] = {qxsr_createTexture(qxsr_getGLContext()), qxsr_createTexture(qxsr_getGLContext()),
-                               qxsr_createTexture(qxsr_getGLContext())};
+    // (Upload-only textures, as the pipeline's planes are: no framebuffer.)
+    qx_gpgpu::GP_Texture* scratch[3];
+    for (qx_gpgpu::GP_Texture*& t : scratch)
+        t = new qx_gpgpu::GP_Texture(qxsr_getGLContext(), true);
     auto releaseAll = [&]() {
-        for (qxsr_texture t : scratch)
-            qxsr_releaseTexture(t);
+        for (qx_gpgpu::GP_Texture* t : scratch)
+            t->release();
         qxsr_releaseVideoSR(pipeline);
     };
     YuvFrame frame, enlarged;
@@ -256,7 +259,7 @@ int runVideo(const CommonOptions& options, const VideoOptions& video, const std:
         const double u0 = now();
         for (int p = 0; p < 3; ++p) {
             const int pw = p == 0 ? w : (w + 1) / 2, ph = p == 0 ? h : (h + 1) / 2;
-            qxsr_updateTexture_data(scratch[p], planes[p], pw, ph, strides[p], 1, false);
+            scratch[p]->update(planes[p], pw, ph, strides[p], 1, false);
         }
         qxsr_waitUntilComplete();
         const double upload = now() - u0;
