@@ -2,6 +2,9 @@
 // which reports bad arguments by exception; that is the only place where the
 // tool meets one, and every other failure is a status code.
 #include <CLI/CLI.hpp>
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include <cstdio>
 #include <string>
@@ -94,6 +97,7 @@ int main(int argc, char** argv)
     }
     // Library chatter (information, debug) only on request.
     qxtools::applyLogLevel(verbose);
+    av_log_set_level(verbose ? AV_LOG_INFO : AV_LOG_ERROR);
 
     if (image->parsed())
         return runImage(options, in, out);
