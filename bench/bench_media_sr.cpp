@@ -153,11 +153,12 @@ struct Fixture {
     GP_Texture* input = nullptr;
     GP_Texture* output = nullptr;
 
-    bool open(int width, int height, GP_NetModel* (*build)() = espcnModel)
+    bool open(int width, int height, GP_NetModel* (*build)() = espcnModel, bool weightTextures = false)
     {
         void* context = qxsr_getGLContext();
         model = build();
         sr = new GP_MediaSR(context, nullptr);
+        sr->setWeightTextures(weightTextures);
         if (!sr->loadModel(static_cast<void*>(model)))
             return false;
         std::vector<unsigned char> luma(static_cast<size_t>(width) * height);
@@ -192,11 +193,14 @@ bool steadyStateCheck()
         const char* name;
         GP_NetModel* (*build)();
         int width, height;
-    } cases[] = {{"espcn", espcnModel, 320, 180}, {"espcn", espcnModel, 64, 48}, {"mixed", mixedModel, 96, 54}};
+        bool weightTextures;
+    } cases[] = {{"espcn", espcnModel, 320, 180, false}, {"espcn", espcnModel, 64, 48, false},
+                 {"mixed", mixedModel, 96, 54, false},   {"espcn weight textures", espcnModel, 320, 180, true},
+                 {"mixed weight textures", mixedModel, 96, 54, true}};
     for (const Case& c : cases) {
         const int size[2] = {c.width, c.height};
         Fixture f;
-        if (!f.open(size[0], size[1], c.build)) {
+        if (!f.open(size[0], size[1], c.build, c.weightTextures)) {
             std::printf("steady state: model did not load\n");
             return false;
         }

@@ -576,6 +576,9 @@ int main(int argc, char** argv)
 {
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
         setenv("EGL_PLATFORM", "surfaceless", 0);
+    // The first-frame cost must include compiling every program: Mesa's own
+    // shader cache on disk would otherwise hide it from the second run on.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     const char* json = nullptr;
     int rounds = 15;
     std::vector<char*> rest;

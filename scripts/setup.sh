@@ -10,7 +10,8 @@ PKGS=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libjsoncpp-dev android-liblog-dev libpng-dev default-jdk-headless
       libx11-dev xvfb
       ffmpeg libavformat-dev libavcodec-dev libavutil-dev
-      libopencv-dev)
+      libopencv-dev
+      libcli11-dev libjpeg-dev libswscale-dev)
 build=1
 ort=0
 for arg in "$@"; do

@@ -197,7 +197,8 @@ bool QXXvfbServer::start(int width, int height, const char** why)
             dup2(devNull, 1);
             dup2(devNull, 2);
         }
-        execlp("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", screen, "-nolisten", "tcp",
+        // -noreset: a server that resets when its last client leaves refuses the next one for a while.
+        execlp("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
                static_cast<char*>(nullptr));
         _exit(127);
     }
