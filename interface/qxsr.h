@@ -55,6 +55,11 @@ int qxsr_getModelCount(qxsr_manager manager);
 const char* qxsr_getModelName(qxsr_manager manager, int index);
 /* Library-owned text, overwritten by the next call: at most 255 characters. */
 const char* qxsr_getModelPath(qxsr_manager manager, int index);
+/* A new video pipeline (a qxsr_videoSR, see the video functions) for the named
+ * model, holding one reference: returned even when the model did not load
+ * (*ok false; it then passes frames through); the caller releases it. */
+struct qxsr_videoSR_s* qxsr_createVideoSR(qxsr_manager manager, const char* modelName, bool* ok,
+                                          qxsr_context context);
 
 /* Renderers: kind 1 RGBA, 2 packed YUV, 3 Y/U/V planes, 4 unprocessed and
  * enlarged packed frames side by side. Each draws into the current surface. */

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "GP_Manager.h"
+#include "GP_VideoSR.h"
 #include "interface/qxsr.h"
 
 using qx_gpgpu::GP_Manager;
@@ -50,6 +51,11 @@ const char* qxsr_getModelName(qxsr_manager manager, int index)
 const char* qxsr_getModelPath(qxsr_manager manager, int index)
 {
     return fill(gModelPath, mgr(manager)->modelPath(index));
+}
+
+qxsr_videoSR qxsr_createVideoSR(qxsr_manager manager, const char* modelName, bool* ok, qxsr_context context)
+{
+    return reinterpret_cast<qxsr_videoSR>(mgr(manager)->createVideoSR(context, modelName, ok));
 }
 
 } // extern "C"

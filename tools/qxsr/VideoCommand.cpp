@@ -1,12 +1,312 @@
-// `qxsr video` and `qxsr bench`: frames through the video pipeline.
+// `qxsr video` and `qxsr bench`: frames through the video pipeline's C
+// functions. The pipeline hands each frame's unprocessed and enlarged
+// textures to a render callback, as it does for a player; the callback reads
+// the result back and the tool composes the output frame from it.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "GP_Manager.h"
+#include "GP_VideoSR.h"
+#include "interface/qxsr.h"
+#include "tools/common/ColorConvert.h"
 #include "tools/qxsr/Commands.h"
 #include "tools/qxsr/Errors.h"
+#include "tools/qxsr/Progress.h"
+#include "tools/qxsr/Table.h"
+#include "tools/qxsr/VideoFile.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace qxsr_tool {
 
-int runVideo(const CommonOptions&, const VideoOptions&, const std::string&, const std::string&)
+namespace {
+
+const char kDefaultVideoModel[] = "x2_luma_video";
+
+double now()
 {
-    return fail(ExitFailure, "video enlargement is not built into this qxsr yet");
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// What the render callback saw of one frame.
+struct FrameCapture {
+    std::vector<unsigned char> pixels; // read-back result, RGBA
+    int width = 0, height = 0, bytesPerPixel = 0;
+    double finished = 0, readBack = 0; // clock readings
+    bool called = false;
+};
+
+void onFrame(void* user, void* /*source*/, void* result, float /*split*/)
+{
+    FrameCapture* capture = static_cast<FrameCapture*>(user);
+    capture->called = true;
+    qxsr_waitUntilComplete();
+    capture->finished = now();
+    qxsr_texture texture = static_cast<qxsr_texture>(result);
+    capture->width = qxsr_getTextureWidth(texture);
+    capture->height = qxsr_getTextureHeight(texture);
+    capture->bytesPerPixel = qxsr_getTextureBytesPerPixel(texture);
+    capture->pixels.resize(size_t(capture->width) * capture->height * std::max(capture->bytesPerPixel, 1));
+    if (qxsr_readTextureBuffer(texture, capture->pixels.data()) <= 0)
+        capture->bytesPerPixel = 0;
+    capture->readBack = now();
+}
+
+struct Stats {
+    std::vector<double> upload, network, readBack;
+    long long frames = 0, full = 0, reused = 0;
+};
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
+    return v[i];
+}
+
+qxtools::Plane planeOf(const std::vector<uint8_t>& bytes, int width, int height, int stride)
+{
+    qxtools::Plane p;
+    p.width = width;
+    p.height = height;
+    p.pixels.resize(size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(&bytes[size_t(y) * stride], width, &p.pixels[size_t(y) * width]);
+    return p;
+}
+
+// The output frame: enlarged luma from the result (or bicubic where the view
+// shows the unprocessed side), chroma enlarged from the source frame, or taken
+// from the result when the model enlarges all channels.
+void compose(const YuvFrame& in, const FrameCapture& capture, bool resultHasChroma, GP_ViewSourceMode mode,
+             float split, YuvFrame* out)
+{
+    const int w = out->width, h = out->height, cw = w / 2, ch = h / 2;
+    qxtools::Plane y;
+    y.width = capture.width;
+    y.height = capture.height;
+    y.pixels.resize(size_t(y.width) * y.height);
+    for (size_t i = 0; i < y.pixels.size(); ++i)
+        y.pixels[i] = capture.pixels[i * capture.bytesPerPixel];
+    if (y.width != w || y.height != h) // source mode: the input itself
+        y = qxtools::bicubic(y, w, h);
+    if (mode == GP_ViewSourceSplit) {
+        const qxtools::Plane plain = qxtools::bicubic(planeOf(in.planes[0], in.width, in.height, in.strides[0]), w, h);
+        const int divider = static_cast<int>(split * w);
+        for (int row = 0; row < h; ++row)
+            for (int x = std::max(0, divider - 1); x < w; ++x)
+                y.pixels[size_t(row) * w + x] = x <= divider ? 235 : plain.pixels[size_t(row) * w + x];
+    }
+    for (int row = 0; row < h; ++row)
+        std::copy_n(&y.pixels[size_t(row) * y.width], w, &out->planes[0][size_t(row) * out->strides[0]]);
+
+    const bool fromResult = resultHasChroma && mode == GP_ViewSourceResult && capture.width >= w;
+    for (int c = 1; c <= 2; ++c) {
+        if (fromResult) {
+            // Mean of each 2 x 2 block of the result's chroma channel.
+            for (int row = 0; row < ch; ++row)
+                for (int x = 0; x < cw; ++x) {
+                    int sum = 0;
+                    for (int dy = 0; dy < 2; ++dy)
+                        for (int dx = 0; dx < 2; ++dx)
+                            sum += capture.pixels[((size_t(2 * row + dy) * capture.width) + 2 * x + dx) *
+                                                      capture.bytesPerPixel + c];
+                    out->planes[c][size_t(row) * out->strides[c] + x] = static_cast<uint8_t>((sum + 2) / 4);
+                }
+            continue;
+        }
+        const qxtools::Plane source = planeOf(in.planes[c], (in.width + 1) / 2, (in.height + 1) / 2, in.strides[c]);
+        const qxtools::Plane big = qxtools::bicubic(source, cw, ch);
+        for (int row = 0; row < ch; ++row)
+            std::copy_n(&big.pixels[size_t(row) * cw], cw, &out->planes[c][size_t(row) * out->strides[c]]);
+    }
+}
+
+int openInput(const std::string& in, VideoReader* reader)
+{
+    std::string error;
+    switch (reader->open(in, &error)) {
+    case OpenStatus::Ok: return ExitOk;
+    case OpenStatus::Unreadable: return fail(ExitUnreadable, "%s", error.c_str());
+    case OpenStatus::NoVideoStream: return fail(ExitNoVideoStream, "%s", error.c_str());
+    default: return fail(ExitNotMedia, "%s", error.c_str());
+    }
+}
+
+int frameFailure(const GP_Error& error, int width, int height, const std::string& model)
+{
+    const char* message = error.message ? error.message : "";
+    if (error.code >= GP_ErrorResolutionFirst && error.code <= GP_ErrorResolutionLast)
+        return fail(ExitResolution, "%dx%d frames are outside model \"%s\"'s resolution rule: %s", width, height,
+                    model.c_str(), message);
+    if (error.code == GP_ErrorTextureLimit)
+        return fail(ExitTooLarge, "%dx%d frames are too large for model \"%s\" on this GPU: %s", width, height,
+                    model.c_str(), message);
+    return fail(ExitFailure, "a %dx%d frame could not be enlarged (code %d: %s)", width, height, error.code, message);
+}
+
+void printStats(const Stats& s)
+{
+    Table table({"frames", "full frames", "reused unchanged pixels", "", "median ms", "p95 ms"});
+    const std::string frames = std::to_string(s.frames), full = std::to_string(s.full),
+                      reused = std::to_string(s.reused);
+    const struct {
+        const char* name;
+        const std::vector<double>* v;
+    } parts[] = {{"upload", &s.upload}, {"network", &s.network}, {"read-back", &s.readBack}};
+    bool first = true;
+    for (const auto& p : parts) {
+        table.add({first ? frames : "", first ? full : "", first ? reused : "", p.name,
+                   Table::num(percentile(*p.v, 0.5), 2), Table::num(percentile(*p.v, 0.95), 2)});
+        first = false;
+    }
+    table.print(stdout);
+}
+
+} // namespace
+
+int runVideo(const CommonOptions& options, const VideoOptions& video, const std::string& in, const std::string& out)
+{
+    if (video.viaBridge)
+        return fail(ExitUsage, "--via-bridge is not available in this build");
+    VideoReader reader;
+    int status = openInput(in, &reader);
+    if (status != ExitOk)
+        return status;
+    OutputFile output(out);
+    std::string error;
+    if (!output.prepare(&error))
+        return fail(ExitUnwritable, "%s", error.c_str());
+
+    qx_gpgpu::GP_Manager* manager = nullptr;
+    status = loadCatalogue(options.models.empty() ? defaultModelsDir() : options.models, &manager);
+    if (status != ExitOk)
+        return status;
+    if (!setupGpu())
+        return ExitFailure;
+    const std::string model = options.model.empty() ? kDefaultVideoModel : options.model;
+    bool ok = false;
+    qxsr_videoSR pipeline =
+        qxsr_createVideoSR(reinterpret_cast<qxsr_manager>(manager), model.c_str(), &ok, qxsr_getGLContext());
+    status = checkModel(manager, model, ok);
+    if (status != ExitOk) {
+        qxsr_releaseVideoSR(pipeline);
+        return status;
+    }
+    qx_gpgpu::GP_VideoSR* sr = reinterpret_cast<qx_gpgpu::GP_VideoSR*>(pipeline);
+    FrameCapture capture;
+    qxsr_setVideoSR_renderCallback(pipeline, &capture, onFrame);
+    const GP_ViewSourceMode mode = parseMode(options.mode);
+
+    const int w = reader.width(), h = reader.height();
+    int bigW = 0, bigH = 0;
+    qxsr_getVideoSR_newSize(pipeline, w, h, &bigW, &bigH);
+    // H.264 in 4:2:0 wants even sizes: an odd enlarged size loses its last line.
+    const int outW = bigW & ~1, outH = bigH & ~1;
+    const AVStream* stream = reader.format()->streams[reader.videoIndex()];
+    VideoWriter writer;
+    if (!writer.open(output.temporary(), out, outW, outH, reader.rateNum(), reader.rateDen(), reader.colour(), &reader,
+                     stream->time_base.num, stream->time_base.den, &error)) {
+        qxsr_releaseVideoSR(pipeline);
+        return fail(ExitUnwritable, "%s", error.c_str());
+    }
+
+    const int64_t hint = reader.frameCountHint();
+    const int64_t total = video.frames > 0 && (hint == 0 || video.frames < hint) ? video.frames : hint;
+    Progress progress(stderr, total, isatty(STDERR_FILENO) != 0);
+    const double start = now();
+    Stats stats;
+    // The pipeline's passes run as soon as they are drawn, so its uploads
+    // cannot be told apart from inside; they are measured on a copy of each
+    // frame's planes uploaded to textures of the tool's own.
+    qxsr_texture scratch[3] = {qxsr_createTexture(qxsr_getGLContext()), qxsr_createTexture(qxsr_getGLContext()),
+                               qxsr_createTexture(qxsr_getGLContext())};
+    auto releaseAll = [&]() {
+        for (qxsr_texture t : scratch)
+            qxsr_releaseTexture(t);
+        qxsr_releaseVideoSR(pipeline);
+    };
+    YuvFrame frame, enlarged;
+    enlarged.allocate(outW, outH);
+    while (video.frames == 0 || stats.frames < video.frames) {
+        if (!reader.next(&frame, &error)) {
+            if (!error.empty()) {
+                releaseAll();
+                return fail(ExitNotMedia, "%s: %s", in.c_str(), error.c_str());
+            }
+            break;
+        }
+        if (frame.width != w || frame.height != h) {
+            releaseAll();
+            return fail(ExitNotMedia, "%s: the frame size changes mid-stream (%dx%d, then %dx%d)", in.c_str(), w, h,
+                        frame.width, frame.height);
+        }
+        unsigned char* planes[3] = {frame.planes[0].data(), frame.planes[1].data(), frame.planes[2].data()};
+        int strides[3] = {frame.strides[0], frame.strides[1], frame.strides[2]};
+        const double u0 = now();
+        for (int p = 0; p < 3; ++p) {
+            const int pw = p == 0 ? w : (w + 1) / 2, ph = p == 0 ? h : (h + 1) / 2;
+            qxsr_updateTexture_data(scratch[p], planes[p], pw, ph, strides[p], 1, false);
+        }
+        qxsr_waitUntilComplete();
+        const double upload = now() - u0;
+        const bool hadPrevious = sr->getPreviousPacked() != nullptr;
+        GP_Error frameError = {0, nullptr};
+        capture.called = false;
+        const double t0 = now();
+        qxsr_texture result = qxsr_updateVideoSR_yuv(pipeline, planes, w, h, strides, stats.frames == 0, mode,
+                                                     options.split, &frameError);
+        if (result == nullptr || !capture.called || capture.bytesPerPixel < 1) {
+            releaseAll();
+            if (result == nullptr)
+                return frameFailure(frameError, w, h, model);
+            return fail(ExitFailure, "the enlarged frame could not be read back from the GPU");
+        }
+        const bool isFull = sr->getPreviousPacked() == nullptr;
+        stats.full += isFull;
+        stats.reused += hadPrevious && !isFull;
+        stats.upload.push_back(upload);
+        stats.network.push_back(std::max(0.0, capture.finished - t0 - upload));
+        stats.readBack.push_back(capture.readBack - capture.finished);
+
+        compose(frame, capture, sr->getModelType() == 2 && capture.bytesPerPixel >= 3, mode, options.split, &enlarged);
+        enlarged.pts = frame.pts;
+        if (!writer.write(enlarged, &error)) {
+            releaseAll();
+            return fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
+        }
+        for (AVPacket*& packet : reader.pendingAudio()) {
+            const bool written = writer.copyAudio(packet, &error);
+            av_packet_free(&packet);
+            if (!written) {
+                releaseAll();
+                return fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
+            }
+        }
+        reader.pendingAudio().clear();
+        ++stats.frames;
+        progress.update(stats.frames, (now() - start) / 1000.0);
+    }
+    releaseAll();
+    if (stats.frames == 0)
+        return fail(ExitNotMedia, "%s: the video stream holds no frame", in.c_str());
+    if (!writer.finish(&error) || !output.commit(&error))
+        return fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
+    progress.finish(stats.frames, (now() - start) / 1000.0);
+    std::printf("%s: %dx%d -> %s: %dx%d H.264%s, model %s\n", in.c_str(), w, h, out.c_str(), outW, outH,
+                writer.hasAudio() ? " with the audio copied" : "", model.c_str());
+    printStats(stats);
+    return ExitOk;
 }
 
 int runBench(const CommonOptions&)

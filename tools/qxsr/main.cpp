@@ -3,6 +3,9 @@
 // tool meets one, and every other failure is a status code.
 #include <CLI/CLI.hpp>
 #include <android/log.h>
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include <cstdio>
 #include <string>
@@ -93,6 +96,7 @@ int main(int argc, char** argv)
     }
     // Library chatter (information, debug) only on request.
     __android_log_set_minimum_priority(verbose ? ANDROID_LOG_VERBOSE : ANDROID_LOG_WARN);
+    av_log_set_level(verbose ? AV_LOG_INFO : AV_LOG_ERROR);
 
     if (image->parsed())
         return runImage(options, in, out);
