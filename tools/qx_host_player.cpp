@@ -100,7 +100,8 @@ public:
             eglDestroySurface(display, surface);
         if (context != EGL_NO_CONTEXT)
             eglDestroyContext(display, context);
-        eglTerminate(display);
+        // No eglTerminate: it unloads Mesa's driver, whose exit-time allocations
+        // leak checkers could then no longer attribute.
     }
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;

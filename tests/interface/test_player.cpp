@@ -3,7 +3,12 @@
 // tear-down cycles that leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -18,6 +23,7 @@
 #include "support/GLObjects.h"
 #include "support/GLTestEnv.h"
 #include "support/LogCapture.h"
+#include "support/ModelWriter.h"
 
 namespace qxtest {
 namespace {
@@ -275,15 +281,125 @@ TEST_F(PlayerFacade, SurfaceSizeReachesTheCurrentRenderer)
     EXPECT_TRUE(near(pixels, 25, 10, black));
 }
 
-// destroyAll then a new set-up, a hundred times: the same GL objects afterwards, and a working facade each time.
-TEST(PlayerFacadeLifecycle, HundredSetUpAndTearDownCyclesLeakNothing)
+// A model directory of our own: "half" enlarges the luma by two at half its
+// value (a 1 x 1 convolution to four channels, then depth-to-space), so an
+// enlarged pixel is told from an unprocessed one; frames above 32 pixels on
+// their smaller side are outside its rule.
+class PlayerWithModel : public PlayerFacade {
+protected:
+    static void SetUpTestSuite()
+    {
+        gDirectory = tempPath("player_models");
+        mkdir(gDirectory.c_str(), 0700);
+        LayerDesc layer;
+        layer.kind = 0;
+        layer.inputChannels = 1;
+        layer.outputChannels = 4;
+        layer.weights.assign(4, 0.5f);
+        layer.bias.assign(4, 0.0f);
+        ASSERT_TRUE(writeModel(gDirectory + "/half.bin", 5, {layer}));
+        std::ofstream(gDirectory + "/qxsr-info.json")
+            << R"({"models": [{"modelName": "half", "modelPath": "half.bin", "dpiLimit": 1, "dpi1": 32}]})";
+    }
+    static void TearDownTestSuite()
+    {
+        std::remove((gDirectory + "/half.bin").c_str());
+        std::remove((gDirectory + "/qxsr-info.json").c_str());
+        rmdir(gDirectory.c_str());
+    }
+    void SetUp() override
+    {
+        PlayerFacade::SetUp();
+        ASSERT_TRUE(player->initManager(gDirectory.c_str()));
+        ASSERT_TRUE(player->loadModelName("half"));
+    }
+    static std::string gDirectory;
+};
+std::string PlayerWithModel::gDirectory;
+
+TEST_F(PlayerWithModel, DrawsEachViewMode)
 {
+    EXPECT_TRUE(player->doChipsSupportSuperRes());
+    Planes frame(16, 16, 160, 100, 180);
+    int unprocessed[3], enlarged[3], white[3] = {255, 255, 255};
+    expectedRGB(160, 100, 180, unprocessed);
+    expectedRGB(80, 100, 180, enlarged);  // the luma at half, the frame's own chroma
+    struct Case {
+        const char* what;
+        QX_ViewMode mode;
+        float split;
+        const int *left, *middle, *right;
+    } cases[] = {
+        {"enlarged", QX_ViewModeSuperRes, 0.0f, enlarged, enlarged, enlarged},
+        {"unprocessed", QX_ViewModeSource, 0.0f, unprocessed, unprocessed, unprocessed},
+        {"split at 0.5", QX_ViewModeSplit, 0.5f, unprocessed, white, enlarged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(player->process_yuv(frame.y.data(), frame.u.data(), frame.v.data(), 16, 16, 16, 8, 8, c.mode,
+                                      c.split, false),
+                  0);
+        EXPECT_EQ(facade()->rendererKind(), 4);
+        const std::vector<unsigned char> pixels = readSurface();
+        EXPECT_TRUE(near(pixels, 20, 50, c.left));
+        EXPECT_TRUE(near(pixels, 49, 50, c.middle));
+        EXPECT_TRUE(near(pixels, 80, 50, c.right));
+    }
+    // The second form: the switch off is the unprocessed view.
+    EXPECT_EQ(player->process_yuv(frame.y.data(), frame.u.data(), frame.v.data(), 16, 16, 16, 8, 8, false, false),
+              0);
+    EXPECT_TRUE(near(readSurface(), 80, 50, unprocessed));
+}
+
+TEST_F(PlayerWithModel, ReturnsThePipelinesErrorAndDrawsNothing)
+{
+    Planes large(40, 40, 160, 100, 180);
+    struct Case {
+        const char* what;
+        unsigned char* y;
+        unsigned int size;
+        int code;
+    } cases[] = {
+        {"outside the resolution rule", large.y.data(), 40, 1},
+        {"null luma plane", nullptr, 16, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        LogCapture log;
+        EXPECT_EQ(player->process_yuv(c.y, large.u.data(), large.v.data(), c.size, c.size, c.size, c.size / 2,
+                                      c.size / 2, QX_ViewModeSuperRes, 0.0f, false),
+                  c.code);
+        EXPECT_EQ(log.count("process image error,error code:" + std::to_string(c.code), "cpp_kernel"), 1);
+        const int green[3] = {0, 255, 0};
+        EXPECT_TRUE(near(readSurface(), 50, 50, green)) << "a failed frame was drawn";
+    }
+}
+
+TEST_F(PlayerWithModel, AFailedLoadDropsThePreviousPipeline)
+{
+    EXPECT_FALSE(player->loadModelName("no_such_model"));
+    EXPECT_FALSE(player->doChipsSupportSuperRes());
+    Planes frame(16, 16, 160, 100, 180);
+    EXPECT_EQ(frame.process(player, 0, QX_ViewModeSuperRes), 0);
+    EXPECT_EQ(facade()->rendererKind(), 3);  // drawn unprocessed again
+    int unprocessed[3];
+    expectedRGB(160, 100, 180, unprocessed);
+    EXPECT_TRUE(near(readSurface(), 50, 50, unprocessed));
+}
+
+// destroyAll then a new set-up, a hundred times: the same GL objects afterwards, and a working facade each time.
+TEST_F(PlayerWithModel, HundredSetUpAndTearDownCyclesLeakNothing)
+{
+    QXPlayerLib::destroyQXPlayer();
     Planes frame(16, 16, 150, 100, 180);
     auto cycle = [&] {
         QXPlayerInstance* player = QXPlayerLib::getQXPlayer();
         player->initContext(glContext());
-        EXPECT_TRUE(player->initManager(QX_SOURCE_DIR "/models"));
-        player->loadModelName("x2_luma_video");
+        EXPECT_TRUE(player->initManager(gDirectory.c_str()));
+        EXPECT_TRUE(player->loadModelName("half"));
         player->renderFrameUpdate(kSurface, kSurface);
         EXPECT_EQ(frame.process(player, 0, QX_ViewModeSuperRes), 0);
         EXPECT_EQ(frame.process(player, 0, QX_ViewModeSource), 0);

@@ -3,7 +3,7 @@ package qximagesr;
 /**
  * Drives the kernel and the bridge from a real JVM the way an application does,
  * and checks what comes back. Arguments: kernel library, bridge library, test
- * library, model directory, model name, "pipeline" or "nopipeline".
+ * library, model directory, model name.
  */
 public final class BridgeCheck {
     private static int failures = 0;
@@ -49,7 +49,6 @@ public final class BridgeCheck {
         System.load(args[1]);
         System.load(args[2]);
         String models = args[3], model = args[4];
-        boolean pipeline = args[5].equals("pipeline");
 
         check(TestHost.globalInitResult() == 0, "bridge natives registered in JNI_OnLoad");
         check(TestHost.setupGL(), "offscreen context current");
@@ -60,7 +59,7 @@ public final class BridgeCheck {
         oo000oo.loadModelName("no_such_model");
         check(!oo000oo.initContext(false), "initContext after an unknown model answers false");
         oo000oo.loadModelName(model);
-        check(oo000oo.initContext(false) == pipeline, "initContext after loading " + model);
+        check(oo000oo.initContext(false), "initContext after loading " + model);
         oo000oo.nativers(100, 100);
 
         frame(150, 100, 180, 1, 2, "first frame, untouched switches");
@@ -79,7 +78,7 @@ public final class BridgeCheck {
         check(!oo000oo.initContext(false), "a fresh player after destroyAll has no model");
         check(oo000oo.initManagerNative(models), "set up again");
         oo000oo.loadModelName(model);
-        check(oo000oo.initContext(false) == pipeline, "model loaded again");
+        check(oo000oo.initContext(false), "model loaded again");
         oo000oo.nativers(100, 100);
         frame(150, 100, 180, 1, 2, "a frame after destroyAll reaches the fresh player");
         oo000oo.destroyAll();
