@@ -10,6 +10,8 @@
 // the weight-texture program below is the fallback when that one does not build
 // and can be forced per pass or process-wide.
 #pragma once
+#include <vector>
+
 #include "layers/GP_Convolution.h"
 
 namespace qx_gpgpu {
@@ -19,6 +21,7 @@ public:
     // weightTextures: build the weight-texture program even where the
     // compiled-weights one would build.
     GP_ConvolutionEx(void* context, GP_NetLayer* layer, bool weightTextures = gWeightTextures);
+    ~GP_ConvolutionEx() override;
 
     // The weight-texture program (once; nothing when a program exists).
     void loadShader() override;
@@ -44,16 +47,27 @@ public:
     // What INPUT_LAYOUT_OVERFLOW_DETECT becomes when there is a slice loop.
     static const char* inputLayoutOverflowDetect;
 
+protected:
+    // Compiled weights: one draw per output slice, each into its grid cell.
+    void drawPass() override;
+
 private:
+    // The run function on normalised coordinates, "runAt", used by the bodies.
+    std::string runAtFunction() const;
     // Builds the compiled-weights program; false (nothing kept) when it does not build.
     bool loadCompiledShader();
 
+    // Size uniforms of one compiled-weights program.
+    struct SliceProgram {
+        GP_Shader* shader; // the base's `shader` for slice 0, owned here for the others
+        int inputTexelStep;
+        int inputSliceSize;
+        int outputSliceSize;
+        int inputColumns;
+    };
+
     bool compiledWeights = false;
-    int inputTexelStepLocation = -1;
-    int inputSliceSizeLocation = -1;
-    int outputSliceSizeLocation = -1;
-    int inputColumnsLocation = -1;
-    int outputColumnsLocation = -1;
+    std::vector<SliceProgram> slicePrograms; // one per output slice
 };
 
 } // namespace qx_gpgpu
