@@ -247,6 +247,7 @@ std::string GP_ConvolutionEx::runAtFunction() const
               "texture2D(inputImageTexture, texel)", -1);
     CSreplace(run, "highp vec2 w = (vec2(float(weight.x), float(weightInfo.z * ch + weight.y)) + 0.5) * deltaWeight;",
               "", -1);
+    CSreplace(run, "mediump", "highp", -1);
     return run;
 }
 
