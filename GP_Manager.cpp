@@ -2,8 +2,11 @@
 
 #include <EGL/egl.h>
 
+#include <string>
+
 #include "Core/GP_Log.h"
 #include "Core/Platform/android/egl.h"
+#include "GP_ImageSR.h"
 
 #define QX_LOG_TAG "GPJNIWrapper"
 #define QX_LOG_SOURCE "GP_Manager"
@@ -31,6 +34,32 @@ void* GP_Manager::getGLContext()
 {
     EGLContext current = eglGetCurrentContext();
     return current == EGL_NO_CONTEXT ? nullptr : current;
+}
+
+namespace {
+
+// Construct with the entry (null for an unknown name: no other model's rule),
+// then load the file; a pipeline whose load failed passes frames through.
+template <class Pipeline>
+Pipeline* createPipeline(const GP_Manager& manager, void* context, const char* modelName, bool* ok)
+{
+    bool dummy = false;
+    bool* loadedOut = ok != nullptr ? ok : &dummy;
+    *loadedOut = false;
+    const void* entry = nullptr;
+    std::string path;
+    const bool found = manager.findModel(modelName, &entry, &path);
+    Pipeline* pipeline = new Pipeline(context, const_cast<void*>(entry));
+    if (found && pipeline->loadModel(path.c_str()))
+        *loadedOut = true;
+    return pipeline;
+}
+
+} // namespace
+
+GP_ImageSR* GP_Manager::createImageSR(void* context, const char* modelName, bool* ok)
+{
+    return createPipeline<GP_ImageSR>(*this, context, modelName, ok);
 }
 
 } // namespace qx_gpgpu

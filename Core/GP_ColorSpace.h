@@ -29,6 +29,11 @@ constexpr GP_ColorMatrix kBT601StudioForward = {
 constexpr GP_ColorMatrix kBT601StudioInverse = {
     {1.164f, 1.164f, 1.164f, 0.0f, -0.392f, 2.017f, 1.596f, -0.813f, 0.0f},
     {kStudioLumaOffset, kChromaOffset, kChromaOffset}};
+// YUV -> RGB, BT.601 studio range with the five-digit coefficients of the
+// video plane converters (GP_YUV2RGB and its split view).
+constexpr GP_ColorMatrix kBT601StudioInversePlanes = {
+    {1.1643f, 1.1643f, 1.1643f, 0.0f, -0.39173f, 2.017f, 1.5958f, -0.8129f, 0.0f},
+    {kStudioLumaOffset, kChromaOffset, kChromaOffset}};
 // RGB -> YCbCr, BT.709 studio range.
 constexpr GP_ColorMatrix kBT709StudioForward = {
     {0.183f, -0.101f, 0.439f, 0.614f, -0.339f, -0.399f, 0.062f, 0.439f, -0.040f},

@@ -94,8 +94,9 @@ bool GP_Filter::isSupportFloatFBO()
     GLuint probe = 0;
     glGenTextures(1, &probe);
     glBindTexture(GL_TEXTURE_2D, probe);
+    // The format every OpenGL ES 2 tensor is rendered into (see tensorFormat).
     if (gGLES2)
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, 100, 100, 0, GL_LUMINANCE, GL_HALF_FLOAT_OES, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 100, 100, 0, GL_RGBA, GL_HALF_FLOAT_OES, nullptr);
     else
         glTexImage2D(GL_TEXTURE_2D, 0, GL_R16F, 100, 100, 0, GL_RED, GL_HALF_FLOAT, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -136,10 +137,11 @@ GP_TensorFormat GP_Filter::tensorFormat(int channels, bool last)
 {
     unsigned format = GL_RGBA;
     int es3Internal = last ? GL_RGBA8 : GL_RGBA16F;
-    if (gGLES2) {
-        format = channels == 1 ? GL_LUMINANCE : channels == 2 ? GL_LUMINANCE_ALPHA : channels == 3 ? GL_RGB : GL_RGBA;
-        return GP_TensorFormat{static_cast<int>(format), format, static_cast<unsigned>(last ? GL_UNSIGNED_BYTE : GL_HALF_FLOAT_OES)};
-    }
+    // OpenGL ES 2 renders into no luminance format, and RGBA (bytes, and half
+    // floats where the GPU renders them at all) is the one colour buffer it
+    // is sure to have: every tensor is RGBA, whatever its channel count.
+    if (gGLES2)
+        return GP_TensorFormat{GL_RGBA, GL_RGBA, static_cast<unsigned>(last ? GL_UNSIGNED_BYTE : GL_HALF_FLOAT_OES)};
     switch (channels) {
     case 1: format = GL_RED; es3Internal = last ? GL_R8 : GL_R16F; break;
     case 2: format = GL_RG; es3Internal = last ? GL_RG8 : GL_RG16F; break;
@@ -222,9 +224,10 @@ void GP_Filter::runPass(GP_Texture* target, GP_Texture* input, const PassTexture
     for (int i = 0; i < count; ++i) {
         glActiveTexture(GL_TEXTURE0 + textures[i].unit);
         glBindTexture(GL_TEXTURE_2D, textures[i].name);
-        if (textures[i].nearest) {
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        if (textures[i].nearest || textures[i].linear) {
+            const GLint filter = textures[i].nearest ? GL_NEAREST : GL_LINEAR;
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
         }
     }
     setRunUniforms();

@@ -67,11 +67,13 @@ public:
     static const char* vshaderSrc;
 
 protected:
-    // One texture bound for the draw; `nearest` forces GL_NEAREST sampling on it.
+    // One texture bound for the draw; `nearest` forces GL_NEAREST sampling on
+    // it, `linear` GL_LINEAR (for passes that resize through the sampler).
     struct PassTexture {
         int unit;
         unsigned name;
         bool nearest;
+        bool linear = false;
     };
 
     // The pass protocol shared by every pass: use the program, retain the

@@ -2,6 +2,7 @@
 
 #include "Core/GP_GL.h"
 #include "Core/GP_Log.h"
+#include "filters/GP_FilterSizes.h"
 
 #define QX_LOG_TAG "GP_RGBA_Split"
 #define QX_LOG_SOURCE "filters/GP_RGBA_Split"
@@ -71,9 +72,19 @@ void GP_RGBA_Split::updateParameter(GP_Texture* first, GP_Texture* second)
         return;
     inputWidth = first->getWidth();
     inputHeight = first->getHeight();
-    outputWidth = roundUpToMultiple(inputWidth, second->getWidth());
-    outputHeight = roundUpToMultiple(inputHeight, second->getHeight());
+    outputWidth = keepFirstSize ? inputWidth : GP_roundUpToMultiple(inputWidth, second->getWidth());
+    outputHeight = keepFirstSize ? inputHeight : GP_roundUpToMultiple(inputHeight, second->getHeight());
     glUniform1f(deltaLocation, static_cast<float>(1.0 / outputWidth));
+}
+
+void GP_RGBA_Split::setKeepFirstSize(bool keep)
+{
+    if (keep == keepFirstSize)
+        return;
+    keepFirstSize = keep;
+    // Forget the cached size so that the next update recomputes the output.
+    inputWidth = 0;
+    inputHeight = 0;
 }
 
 void GP_RGBA_Split::updateParameter(GP_Texture* first)

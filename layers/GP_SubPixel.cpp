@@ -155,9 +155,8 @@ void GP_SubPixel::updateParameter(GP_Texture* input)
 
 void GP_SubPixel::specifyOutput(GP_Texture* target)
 {
-    const int internalFormat = gGLES2 ? GL_LUMINANCE : GL_R8;
-    const unsigned format = gGLES2 ? GL_LUMINANCE : GL_RED;
-    target->update(outputWidth, outputHeight, nullptr, internalFormat, format, GL_UNSIGNED_BYTE, GL_LINEAR,
+    const GP_TensorFormat f = tensorFormat(1, true);
+    target->update(outputWidth, outputHeight, nullptr, f.internalFormat, f.format, f.type, GL_LINEAR,
                    GL_CLAMP_TO_EDGE, GP_SmartLayout{1, 1, 1, 4});
 }
 

@@ -7,7 +7,11 @@ cd "$(dirname "$0")/.."
 
 PKGS=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-      libjsoncpp-dev android-liblog-dev libpng-dev libopencv-dev)
+      libjsoncpp-dev android-liblog-dev libpng-dev default-jdk-headless
+      libx11-dev xvfb
+      ffmpeg libavformat-dev libavcodec-dev libavutil-dev
+      libopencv-dev
+      libcli11-dev libjpeg-dev libswscale-dev)
 build=1
 ort=0
 for arg in "$@"; do

@@ -11,6 +11,7 @@
 using qx_gpgpu::GP_Filter;
 using qx_gpgpu::GP_GPUFacts;
 using qx_gpgpu::GP_SmartLayout;
+using qx_gpgpu::GP_TensorFormat;
 using qx_gpgpu::GP_Texture;
 
 struct GPUCase {
@@ -161,13 +162,21 @@ TEST(Filter, TensorFormatsFollowChannelsAndLastLayer)
 }
 
 // Run by the "unit_gles2" CTest entry, whose context reports OpenGL ES 2.0.
-TEST(FilterGLES2, ContextUsesES2FormatsAndHasNoFloatTargets)
+// OpenGL ES 2 renders into no luminance format, so every tensor is RGBA, and
+// the probe asks for the RGBA half floats the intermediate tensors use.
+TEST(FilterGLES2, EveryTensorIsRGBAAndTheProbeTestsRGBAHalfFloats)
 {
     CopyPass pass(qxtest::glContext());
     QX_SKIP_UNLESS(GP_Filter::gGLES2, "needs an OpenGL ES 2.0 context (MESA_GLES_VERSION_OVERRIDE=2.0)");
-    EXPECT_EQ(GP_Filter::tensorFormat(1, false).internalFormat, GL_LUMINANCE);
-    EXPECT_EQ(GP_Filter::tensorFormat(5, false).type, unsigned(GL_HALF_FLOAT_OES));
+    for (int channels : {1, 2, 3, 4, 13})
+        for (bool last : {false, true}) {
+            const GP_TensorFormat f = GP_Filter::tensorFormat(channels, last);
+            EXPECT_EQ(f.internalFormat, GL_RGBA) << channels;
+            EXPECT_EQ(f.format, unsigned(GL_RGBA)) << channels;
+            EXPECT_EQ(f.type, last ? unsigned(GL_UNSIGNED_BYTE) : unsigned(GL_HALF_FLOAT_OES)) << channels;
+        }
+    // Mesa renders into RGBA half floats (and into no luminance format).
     qxtest::LogCapture log;
-    EXPECT_FALSE(GP_Filter::isSupportFloatFBO());
-    EXPECT_TRUE(log.contains("could not create texture frame buffer, code 0x8cd6 {At Core/GP_Filter, isSupportFloatFBO,"));
+    EXPECT_TRUE(GP_Filter::isSupportFloatFBO());
+    EXPECT_FALSE(log.contains("could not create texture frame buffer"));
 }

@@ -1,8 +1,6 @@
 #include <GLES3/gl3.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cmath>
 #include <vector>
 
 #include "Core/GP_Filter.h"
@@ -10,8 +8,7 @@
 #include "filters/GP_RGB2YCbCr.h"
 #include "filters/GP_RGBA_Split.h"
 #include "filters/GP_YCbCr2RGB.h"
-#include "support/GLTestEnv.h"
-#include "support/TensorIO.h"
+#include "filters/PixelTestSupport.h"
 
 using qx_gpgpu::GP_RGB2YCbCr;
 using qx_gpgpu::GP_RGBA_Split;
@@ -20,43 +17,12 @@ using qx_gpgpu::GP_YCbCr2RGB;
 
 namespace {
 
-using RGBA = std::array<float, 4>;
-
-unsigned char toByte(float v)
-{
-    return static_cast<unsigned char>(std::lround(std::fmin(std::fmax(v, 0.0f), 1.0f) * 255.0f));
-}
-
-// An RGBA8 texture of the given texels (row by row), values 0..1.
-GP_Texture* uploadRGBA(const std::vector<RGBA>& texels, int width, int height)
-{
-    std::vector<unsigned char> bytes;
-    for (const RGBA& t : texels)
-        for (float v : t)
-            bytes.push_back(toByte(v));
-    GP_Texture* texture = new GP_Texture(qxtest::glContext(), false);
-    texture->update(bytes.data(), width, height, width, 4, true);
-    return texture;
-}
-
-GP_Texture* uniformRGBA(RGBA colour, int width, int height)
-{
-    return uploadRGBA(std::vector<RGBA>(size_t(width) * height, colour), width, height);
-}
-
-RGBA texel(const std::vector<float>& rgba, int width, int x, int y)
-{
-    const size_t i = (size_t(y) * width + x) * 4;
-    return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
-}
-
-float maxDiff(const RGBA& a, const RGBA& b)
-{
-    float worst = 0.0f;
-    for (int c = 0; c < 4; ++c)
-        worst = std::fmax(worst, std::fabs(a[c] - b[c]));
-    return worst;
-}
+using qxtest::RGBA;
+using qxtest::maxDiff;
+using qxtest::texel;
+using qxtest::toByte;
+using qxtest::uniformRGBA;
+using qxtest::uploadRGBA;
 
 // Plain BT.601 studio-range forward transform of a premultiplied pixel, with
 // the luma normalised by alpha as the pass stores it.

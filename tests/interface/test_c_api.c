@@ -22,6 +22,7 @@ int main(void)
     int i;
     qxsr_context context;
     qxsr_texture texture;
+    qxsr_render render;
 
     if (getenv("DISPLAY") == NULL)
         setenv("EGL_PLATFORM", "surfaceless", 0);
@@ -56,6 +57,16 @@ int main(void)
     qxsr_releaseTexture(texture);
     CHECK(qxsr_getTextureWidth(texture) == 5); /* still alive after the first release */
     qxsr_releaseTexture(texture);
+
+    CHECK(qxsr_createRender(context, 0) == NULL);
+    render = qxsr_createRender(context, 4);
+    CHECK(render != NULL);
+    qxsr_resizeRender(render, 100, 100);
+    qxsr_setRenderContentMode(render, 1);
+    qxsr_renderToScreen(render); /* nothing to draw yet: only clears */
+    qxsr_releaseRender(render);
+    qxsr_releaseRender(NULL);
+
     qxsr_waitUntilComplete();
     printf("C interface OK\n");
     return 0;

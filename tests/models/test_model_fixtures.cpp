@@ -62,12 +62,12 @@ std::vector<T> readRaw(const std::string& path)
 
 } // namespace
 
-class ModelFixture : public ::testing::TestWithParam<std::string> {};
+namespace {
 
-TEST_P(ModelFixture, EngineMatchesPyTorch)
+void expectEngineMatchesPyTorch(const std::string& name)
 {
     Json::Value root;
-    ASSERT_TRUE(readJson(kFixtures + GetParam() + ".json", &root));
+    ASSERT_TRUE(readJson(kFixtures + name + ".json", &root));
     const Json::Value run = root.isMember("case") ? root["case"] : root;
     if (!run.isMember("input"))
         GTEST_SKIP() << "no stored run";
@@ -119,11 +119,35 @@ TEST_P(ModelFixture, EngineMatchesPyTorch)
     pipeline->release();
 }
 
-INSTANTIATE_TEST_SUITE_P(Stored, ModelFixture, ::testing::ValuesIn(fixtureRuns()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+std::string testName(const ::testing::TestParamInfo<std::string>& info)
+{
+    std::string name = info.param;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
+
+} // namespace
+
+class ModelFixture : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ModelFixture, EngineMatchesPyTorch)
+{
+    expectEngineMatchesPyTorch(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, ModelFixture, ::testing::ValuesIn(fixtureRuns()), testName);
+
+// Run by the "unit_gles2" CTest entry: the same runs on a context that reports
+// OpenGL ES 2.0, where every tensor is an RGBA texture.
+class ModelFixtureGLES2 : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ModelFixtureGLES2, EngineMatchesPyTorch)
+{
+    qx_gpgpu::GP_Filter::setupEnv();
+    QX_SKIP_UNLESS(qx_gpgpu::GP_Filter::gGLES2, "needs an OpenGL ES 2.0 context (MESA_GLES_VERSION_OVERRIDE=2.0)");
+    expectEngineMatchesPyTorch(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, ModelFixtureGLES2, ::testing::ValuesIn(fixtureRuns()), testName);

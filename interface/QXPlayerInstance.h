@@ -1,0 +1,45 @@
+// The player facade as the bridge library and other C++ callers see it: an
+// abstract instance reached through QXPlayerLib. The order of the virtual
+// operations is a binary interface between libQXVideoKernel and
+// libQXPlayerBridge (the bridge calls the first process_yuv by its slot), so
+// new operations go after the last one and existing ones never move.
+#pragma once
+#include <condition_variable>
+
+#include "interface/qxad.h"  // QX_ViewMode
+
+class QXPlayerInstance {
+public:
+    virtual ~QXPlayerInstance() = default;
+
+    virtual bool initManager(const char* modelDirectory) = 0;
+    virtual bool initContext(void* glContext) = 0;
+    virtual bool loadModelName(const char* modelName) = 0;
+    virtual void destroy() = 0;
+    virtual bool doChipsSupportSuperRes() = 0;
+    virtual void renderFrameUpdate(int width, int height) = 0;
+    // Returns 0 when the frame was handled, else the pipeline's error code.
+    virtual int process_yuv(unsigned char* y, unsigned char* u, unsigned char* v, unsigned int width,
+                            unsigned int height, int yStride, int uStride, int vStride, QX_ViewMode mode,
+                            float split, bool reset) = 0;
+    virtual int process_yuv(unsigned char* y, unsigned char* u, unsigned char* v, unsigned int width,
+                            unsigned int height, int yStride, int uStride, int vStride, bool superRes,
+                            bool reset) = 0;
+    virtual int getModelCount() = 0;
+    virtual const char* getModelName(int index) = 0;
+
+    // Not owned. Notified (notify_all) after every process_yuv, so that a host
+    // waiting on it for a frame is released; whoever waits holds its own mutex
+    // and checks its own predicate.
+    std::condition_variable* notifyCondition = nullptr;
+};
+
+// Creates and destroys the single process-wide instance. Not synchronised: call
+// from the GL thread.
+class QXPlayerLib {
+public:
+    // The instance, created on the first call (or the first after destroyQXPlayer).
+    static QXPlayerInstance* getQXPlayer();
+    // destroy(), then deletes the instance; a later getQXPlayer() creates a fresh one.
+    static void destroyQXPlayer();
+};

@@ -1,0 +1,117 @@
+// The video-pipeline family of the C interface. A null pipeline handle is
+// logged and answered with null, false or 0 instead of crashing.
+#include "interface/qxsr.h"
+
+#include "Core/GP_Log.h"
+#include "GP_VideoSR.h"
+
+#define QX_LOG_TAG "GP_VideoSR"
+#define QX_LOG_SOURCE "interface/qxsr_video"
+
+using qx_gpgpu::GP_Texture;
+using qx_gpgpu::GP_VideoSR;
+
+namespace {
+
+GP_VideoSR* video(qxsr_videoSR pipeline) { return reinterpret_cast<GP_VideoSR*>(pipeline); }
+qxsr_texture handle(GP_Texture* texture) { return reinterpret_cast<qxsr_texture>(texture); }
+
+#define QX_PIPELINE_OR_RETURN(name, pipeline, result) \
+    GP_VideoSR* name = video(pipeline);               \
+    if (name == nullptr) {                            \
+        QX_LOGE("null video pipeline");               \
+        return result;                                \
+    }
+
+} // namespace
+
+extern "C" {
+
+qxsr_videoSR qxsr_retainVideoSR(qxsr_videoSR pipeline)
+{
+    QX_PIPELINE_OR_RETURN(sr, pipeline, nullptr);
+    sr->retain();
+    return pipeline;
+}
+
+void qxsr_releaseVideoSR(qxsr_videoSR pipeline)
+{
+    QX_PIPELINE_OR_RETURN(sr, pipeline, );
+    sr->release();
+}
+
+void qxsr_insertVideoSR_network(qxsr_videoSR pipeline, qxsr_videoSR other)
+{
+    QX_PIPELINE_OR_RETURN(sr, pipeline, );
+    sr->insertNetwork(video(other));
+}
+
+void qxsr_setVideoSR_renderCallback(qxsr_videoSR pipeline, void* user, qxsr_videoSR_callback callback)
+{
+    QX_PIPELINE_OR_RETURN(sr, pipeline, );
+    sr->setRenderCallback(user, callback);
+}
+
+bool qxsr_validateVideoSR_overflow(qxsr_videoSR pipeline, int width, int height, int* maxWidth, int* maxHeight)
+{
+    QX_PIPELINE_OR_RETURN(sr, pipeline, false);
+    return sr->validateOverFlow(width, height, maxWidth, maxHeight);
+}
+
+double qxsr_detectVideoSR_performance(qxsr_videoSR pipeline)
+{
+    QX_PIPELINE_OR_RETURN(sr, pipeline, 0.0);
+    return sr->detectPerformance();
+}
+
+int qxsr_getVideoSR_fps(qxsr_videoSR pipeline, int width, int height)
+{
+    QX_PIPELINE_OR_RETURN(sr, pipeline, 0);
+    return sr->detectFPS(width, height);
+}
+
+void qxsr_getVideoSR_newSize(qxsr_videoSR pipeline, int width, int height, int* newWidth, int* newHeight)
+{
+    QX_PIPELINE_OR_RETURN(sr, pipeline, );
+    sr->willResize(width, height, newWidth, newHeight);
+}
+
+qxsr_texture qxsr_updateVideoSR_data(qxsr_videoSR pipeline, unsigned char** planes, int width, int height,
+                                     int* strides, GP_ViewSourceMode mode, float split, GP_Error* error)
+{
+    QX_PIPELINE_OR_RETURN(sr, pipeline, nullptr);
+    return handle(sr->update_yuv(planes, width, height, strides, false, mode, split, error));
+}
+
+qxsr_texture qxsr_updateVideoSR_data2(qxsr_videoSR pipeline, unsigned char** planes, int width, int height,
+                                      int* strides, bool reset, GP_ViewSourceMode mode, float split,
+                                      GP_Error* error)
+{
+    QX_PIPELINE_OR_RETURN(sr, pipeline, nullptr);
+    return handle(sr->update_yuv(planes, width, height, strides, reset, mode, split, error));
+}
+
+qxsr_texture qxsr_updateVideoSR_yuv(qxsr_videoSR pipeline, unsigned char** planes, int width, int height,
+                                    int* strides, bool reset, GP_ViewSourceMode mode, float split, GP_Error* error)
+{
+    QX_PIPELINE_OR_RETURN(sr, pipeline, nullptr);
+    return handle(sr->update_yuv(planes, width, height, strides, reset, mode, split, error));
+}
+
+qxsr_texture qxsr_updateVideoSR_y_uv(qxsr_videoSR pipeline, unsigned char** planes, int width, int height,
+                                     int* strides, bool reset, GP_ViewSourceMode mode, float split,
+                                     GP_Error* error)
+{
+    QX_PIPELINE_OR_RETURN(sr, pipeline, nullptr);
+    return handle(sr->update_y_uv(planes, width, height, strides, reset, mode, split, error));
+}
+
+qxsr_texture qxsr_updateVideoSR_texture(qxsr_videoSR pipeline, qxsr_texture input, qxsr_texture mask,
+                                        GP_ViewSourceMode mode, float split, GP_Error* error)
+{
+    QX_PIPELINE_OR_RETURN(sr, pipeline, nullptr);
+    return handle(sr->update_texture(reinterpret_cast<GP_Texture*>(input), reinterpret_cast<GP_Texture*>(mask),
+                                     mode, split, error));
+}
+
+} // extern "C"

@@ -1,0 +1,72 @@
+#include "bridge/FakePlayer.h"
+
+namespace qxtest {
+namespace {
+FakePlayer* gInstance = nullptr;
+int gCreated = 0;
+int gDestroyed = 0;
+} // namespace
+
+int FakePlayer::process_yuv(unsigned char* y, unsigned char* u, unsigned char* v, unsigned int width,
+                            unsigned int height, int yStride, int uStride, int vStride, QX_ViewMode mode,
+                            float split, bool reset)
+{
+    if (y != nullptr) {
+        firstY.push_back(y[0]);
+        for (size_t i = 0; i < static_cast<size_t>(yStride) * height; ++i)
+            if (y[i] != y[0]) {
+                ++tornFrames;
+                break;
+            }
+    }
+    if (keepPlanes) {
+        ProcessCall call;
+        call.yNull = y == nullptr;
+        call.uNull = u == nullptr;
+        call.vNull = v == nullptr;
+        if (y != nullptr)
+            call.y.assign(y, y + static_cast<size_t>(yStride) * height);
+        if (u != nullptr)
+            call.u.assign(u, u + static_cast<size_t>(uStride) * (height / 2));
+        if (v != nullptr)
+            call.v.assign(v, v + static_cast<size_t>(vStride) * (height / 2));
+        call.width = width;
+        call.height = height;
+        call.yStride = yStride;
+        call.uStride = uStride;
+        call.vStride = vStride;
+        call.mode = mode;
+        call.split = split;
+        call.reset = reset;
+        calls.push_back(std::move(call));
+    }
+    // As the kernel's facade does: release whoever waits for this frame.
+    if (notifyCondition != nullptr)
+        notifyCondition->notify_all();
+    return 0;
+}
+
+FakePlayer* fakePlayer() { return static_cast<FakePlayer*>(QXPlayerLib::getQXPlayer()); }
+int fakePlayersCreated() { return gCreated; }
+int fakePlayersDestroyed() { return gDestroyed; }
+
+} // namespace qxtest
+
+QXPlayerInstance* QXPlayerLib::getQXPlayer()
+{
+    if (qxtest::gInstance == nullptr) {
+        qxtest::gInstance = new qxtest::FakePlayer;
+        ++qxtest::gCreated;
+    }
+    return qxtest::gInstance;
+}
+
+void QXPlayerLib::destroyQXPlayer()
+{
+    if (qxtest::gInstance == nullptr)
+        return;
+    qxtest::gInstance->destroy();
+    delete qxtest::gInstance;
+    qxtest::gInstance = nullptr;
+    ++qxtest::gDestroyed;
+}

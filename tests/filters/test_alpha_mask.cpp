@@ -1,0 +1,145 @@
+// Restoring alpha onto an enlarged colour image, and the change mask of two frames.
+#include <GLES3/gl3.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "filters/GP_DiffMask.h"
+#include "filters/GP_FindAlpha.h"
+#include "support/GLTestEnv.h"
+#include "support/ImageBytes.h"
+
+using qx_gpgpu::GP_DiffMask;
+using qx_gpgpu::GP_FindAlpha;
+using qx_gpgpu::GP_Texture;
+using qxtest::ImageBytes;
+
+namespace {
+
+// Bilinear sample of channel 3 at the centre of output texel (x, y), clamped at the edges.
+double bilinearAlpha(const ImageBytes& a, double u, double v)
+{
+    const double px = u * a.width - 0.5, py = v * a.height - 0.5;
+    const int x0 = int(std::floor(px)), y0 = int(std::floor(py));
+    const double fx = px - x0, fy = py - y0;
+    auto at = [&](int x, int y) {
+        return double(a.at(std::clamp(x, 0, a.width - 1), std::clamp(y, 0, a.height - 1))[3]);
+    };
+    return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) + fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+}
+
+struct AlphaCase {
+    int colourWidth, colourHeight, alphaWidth, alphaHeight;
+};
+
+class FindAlpha : public ::testing::TestWithParam<AlphaCase> {};
+
+// RGB comes from the colour image unchanged, alpha is the bilinear enlargement
+// of the alpha image, and the output keeps the colour image's size even when it
+// is not a multiple of the alpha image's (a 2W + 1 deconvolution result).
+TEST_P(FindAlpha, KeepsColourAndSizeAndEnlargesAlpha)
+{
+    const AlphaCase& c = GetParam();
+    void* ctx = qxtest::glContext();
+    const ImageBytes colour = qxtest::randomImage(c.colourWidth, c.colourHeight, 3);
+    ImageBytes alpha = qxtest::photoLikeImage(c.alphaWidth, c.alphaHeight, -1);
+    GP_Texture* colourTex = qxtest::uploadImage(ctx, colour);
+    GP_Texture* alphaTex = qxtest::uploadImage(ctx, alpha);
+    GP_Texture* out = new GP_Texture(ctx, false);
+    GP_FindAlpha pass(ctx);
+    pass.update(out, colourTex, alphaTex);
+    const ImageBytes got = qxtest::readImage(out);
+    ASSERT_EQ(got.width, c.colourWidth);
+    ASSERT_EQ(got.height, c.colourHeight);
+    EXPECT_EQ(qxtest::maxByteDiff(got, colour, 3), 0);
+    double worst = 0;
+    for (int y = 0; y < got.height; ++y)
+        for (int x = 0; x < got.width; ++x) {
+            const double want = bilinearAlpha(alpha, (x + 0.5) / got.width, (y + 0.5) / got.height);
+            worst = std::max(worst, std::fabs(got.at(x, y)[3] - want));
+        }
+    EXPECT_LE(worst, 2.0);
+    for (GP_Texture* t : {out, colourTex, alphaTex})
+        t->release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FindAlpha,
+                         ::testing::Values(AlphaCase{2000, 1000, 1000, 500}, AlphaCase{2001, 999, 1000, 499},
+                                           AlphaCase{64, 48, 64, 48}));
+
+TEST(FindAlpha, OpaqueAlphaGivesTheColourImageWithAlphaOne)
+{
+    void* ctx = qxtest::glContext();
+    const ImageBytes colour = qxtest::randomImage(40, 30, 5);
+    GP_Texture* colourTex = qxtest::uploadImage(ctx, colour);
+    GP_Texture* alphaTex = qxtest::uploadImage(ctx, qxtest::photoLikeImage(20, 15, 255));
+    GP_Texture* out = new GP_Texture(ctx, false);
+    GP_FindAlpha pass(ctx);
+    pass.update(out, colourTex, alphaTex);
+    ImageBytes want = colour;
+    for (int i = 3; i < int(want.rgba.size()); i += 4)
+        want.rgba[i] = 255;
+    EXPECT_EQ(qxtest::maxByteDiff(qxtest::readImage(out), want), 0);
+    for (GP_Texture* t : {out, colourTex, alphaTex})
+        t->release();
+}
+
+// One-channel planes uploaded as luminance bytes.
+GP_Texture* plane(void* ctx, const std::vector<unsigned char>& bytes, int w, int h)
+{
+    GP_Texture* t = new GP_Texture(ctx, true);
+    t->update(bytes.data(), w, h, w, 1, false);
+    return t;
+}
+
+std::vector<unsigned char> readMask(GP_Texture* mask)
+{
+    // The one-channel target reads back through an RGBA copy.
+    std::vector<unsigned char> bytes(size_t(mask->getWidth()) * mask->getHeight());
+    EXPECT_TRUE(mask->readBuffer(bytes.data()));
+    return bytes;
+}
+
+TEST(DiffMask, MarksChangedPixelsAndEverythingAfterASizeChange)
+{
+    void* ctx = qxtest::glContext();
+    const int w = 17, h = 9;
+    std::vector<unsigned char> y(size_t(w) * h, 100), u(y.size(), 128), v(y.size(), 128);
+    std::vector<unsigned char> y2 = y, v2 = v;
+    y2[3 * w + 5] = 101; // one 8-bit step
+    v2[7 * w + 16] = 127;
+    GP_Texture* Y1 = plane(ctx, y, w, h);
+    GP_Texture* U1 = plane(ctx, u, w, h);
+    GP_Texture* V1 = plane(ctx, v, w, h);
+    GP_Texture* Y2 = plane(ctx, y2, w, h);
+    GP_Texture* V2 = plane(ctx, v2, w, h);
+    GP_Texture* mask = new GP_Texture(ctx, false);
+    GP_DiffMask pass(ctx);
+
+    pass.update(mask, Y1, U1, V1, Y1, U1, V1);
+    EXPECT_TRUE(pass.getSizeChanged());
+    for (unsigned char m : readMask(mask))
+        ASSERT_EQ(m, 0) << "the first call marks everything changed";
+
+    pass.update(mask, Y1, U1, V1, Y1, U1, V1);
+    for (unsigned char m : readMask(mask))
+        ASSERT_EQ(m, 255);
+
+    pass.update(mask, Y1, U1, V1, Y2, U1, V2);
+    const std::vector<unsigned char> got = readMask(mask);
+    for (int i = 0; i < w * h; ++i)
+        EXPECT_EQ(got[i], (i == 3 * w + 5 || i == 7 * w + 16) ? 0 : 255) << "pixel " << i;
+
+    GP_Texture* small = plane(ctx, std::vector<unsigned char>(4, 100), 2, 2);
+    pass.update(mask, small, small, small, small, small, small);
+    EXPECT_EQ(mask->getWidth(), 2);
+    for (unsigned char m : readMask(mask))
+        EXPECT_EQ(m, 0) << "a size change marks everything changed";
+    EXPECT_EQ(mask->getInternalFormat(), qx_gpgpu::GP_Filter::gGLES2 ? GL_LUMINANCE : GL_R8);
+    for (GP_Texture* t : {mask, Y1, U1, V1, Y2, V2, small})
+        t->release();
+}
+
+} // namespace

@@ -1,0 +1,305 @@
+// The player facade on the test context: unprocessed frames drawn with the
+// three-plane renderer, the failures it reports, notification, and set-up and
+// tear-down cycles that leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Core/GP_ColorSpace.h"
+#include "Core/GP_GL.h"
+#include "interface/QXPlayer.h"
+#include "interface/qxad.h"
+#include "interface/qxsr.h"
+#include "support/GLObjects.h"
+#include "support/GLTestEnv.h"
+#include "support/LogCapture.h"
+
+namespace qxtest {
+namespace {
+
+using qx_gpgpu::GP_ColorSpace::kBT709StudioInverse;
+
+// The shared context's pbuffer.
+constexpr int kSurface = 100;
+
+struct Planes {
+    int width, height;
+    std::vector<unsigned char> y, u, v;
+    Planes(int w, int h, unsigned char yv, unsigned char uv, unsigned char vv, int pad = 0)
+        : width(w), height(h), y((w + pad) * h, yv), u((w / 2 + pad) * (h / 2), uv), v((w / 2 + pad) * (h / 2), vv)
+    {
+    }
+    int process(QXPlayerInstance* player, int pad = 0, QX_ViewMode mode = QX_ViewModeSource)
+    {
+        return player->process_yuv(y.data(), u.data(), v.data(), width, height, width + pad, width / 2 + pad,
+                                   width / 2 + pad, mode, 0.0f, false);
+    }
+};
+
+std::vector<unsigned char> readSurface()
+{
+    std::vector<unsigned char> pixels(kSurface * kSurface * 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glReadPixels(0, 0, kSurface, kSurface, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+// What the YUV renderers show for one colour, on the CPU.
+void expectedRGB(unsigned char y, unsigned char u, unsigned char v, int rgb[3])
+{
+    const float yuv[3] = {y / 255.0f, u / 255.0f, v / 255.0f};
+    float out[3];
+    qx_gpgpu::GP_ColorSpace::toRGB(kBT709StudioInverse, yuv, out);
+    for (int i = 0; i < 3; ++i)
+        rgb[i] = static_cast<int>(std::lround(std::fmin(std::fmax(out[i], 0.0f), 1.0f) * 255.0f));
+}
+
+class PlayerFacade : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        player = QXPlayerLib::getQXPlayer();
+        player->initContext(glContext());
+        player->renderFrameUpdate(kSurface, kSurface);
+    }
+    void TearDown() override { QXPlayerLib::destroyQXPlayer(); }
+    QXPlayer* facade() { return static_cast<QXPlayer*>(player); }
+    QXPlayerInstance* player = nullptr;
+};
+
+TEST_F(PlayerFacade, DrawsUnprocessedFramesWithThePlaneRenderer)
+{
+    // Padded strides: only the visible bytes may reach the picture.
+    struct Case {
+        unsigned char y, u, v;
+        int pad;
+    } cases[] = {{150, 100, 180, 0}, {60, 200, 90, 8}, {235, 128, 128, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "yuv " << int(c.y) << " " << int(c.u) << " " << int(c.v));
+        Planes frame(16, 16, c.y, c.u, c.v, c.pad);
+        for (int row = 0; row < 16 && c.pad > 0; ++row)  // padding of another colour
+            for (int col = 16; col < 16 + c.pad; ++col)
+                frame.y[row * (16 + c.pad) + col] = 0;
+        EXPECT_EQ(frame.process(player, c.pad), 0);
+        EXPECT_EQ(facade()->rendererKind(), 3);
+        int rgb[3];
+        expectedRGB(c.y, c.u, c.v, rgb);
+        const std::vector<unsigned char> pixels = readSurface();
+        int off = 0;
+        for (int i = 0; i < kSurface * kSurface; ++i)
+            for (int k = 0; k < 3; ++k)
+                off += std::abs(pixels[i * 4 + k] - rgb[k]) > 2;
+        EXPECT_EQ(off, 0) << "expected " << rgb[0] << " " << rgb[1] << " " << rgb[2] << ", got "
+                          << int(pixels[0]) << " " << int(pixels[1]) << " " << int(pixels[2]);
+    }
+}
+
+TEST_F(PlayerFacade, RefusesPlanesItCannotRead)
+{
+    Planes frame(16, 16, 100, 100, 100);
+    struct Case {
+        const char* what;
+        unsigned char *y, *u, *v;
+        unsigned int width, height;
+        int yStride, cStride;
+    } cases[] = {
+        {"null luma", nullptr, frame.u.data(), frame.v.data(), 16, 16, 16, 8},
+        {"null chroma", frame.y.data(), nullptr, frame.v.data(), 16, 16, 16, 8},
+        {"zero width", frame.y.data(), frame.u.data(), frame.v.data(), 0, 16, 16, 8},
+        {"width beyond int", frame.y.data(), frame.u.data(), frame.v.data(), 0x80000000u, 16, 16, 8},
+        {"luma stride under the width", frame.y.data(), frame.u.data(), frame.v.data(), 16, 16, 15, 8},
+        {"chroma stride under half the width", frame.y.data(), frame.u.data(), frame.v.data(), 16, 16, 16, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        EXPECT_EQ(player->process_yuv(c.y, c.u, c.v, c.width, c.height, c.yStride, c.cStride, c.cStride,
+                                      QX_ViewModeSuperRes, 0.0f, false),
+                  5);
+        EXPECT_TRUE(log.contains("update one frame error", "cpp_kernel"));
+    }
+}
+
+TEST_F(PlayerFacade, FailsWithoutManagerOrModel)
+{
+    LogCapture log;
+    EXPECT_EQ(player->getModelCount(), 0);
+    EXPECT_EQ(player->getModelName(0), nullptr);
+    EXPECT_FALSE(player->loadModelName("x2_luma_video"));  // no manager yet
+    EXPECT_TRUE(log.contains("Load model name: x2_luma_video error", "cpp_kernel"));
+    EXPECT_FALSE(player->initManager(nullptr));
+
+    ASSERT_TRUE(player->initManager(QX_SOURCE_DIR "/models"));
+    EXPECT_GT(player->getModelCount(), 0);
+    EXPECT_STRNE(player->getModelName(0), "");
+    log.clear();
+    EXPECT_FALSE(player->loadModelName("no_such_model"));
+    EXPECT_TRUE(log.contains("Load model name: no_such_model error", "cpp_kernel"));
+    EXPECT_FALSE(player->doChipsSupportSuperRes());
+    EXPECT_FALSE(player->loadModelName(nullptr));
+
+    // Still drawn, unprocessed.
+    Planes frame(16, 16, 120, 128, 128);
+    EXPECT_EQ(frame.process(player, 0, QX_ViewModeSuperRes), 0);
+    EXPECT_EQ(facade()->rendererKind(), 3);
+
+    player->destroy();
+    player->destroy();  // nothing left to release
+    EXPECT_EQ(player->getModelCount(), 0);
+    EXPECT_EQ(facade()->rendererKind(), 0);
+}
+
+TEST_F(PlayerFacade, AdFunctionsReachTheSameInstance)
+{
+    EXPECT_EQ(qxad_getQXSREngine(nullptr), 22);
+    QXPlayerInstance* out = nullptr;
+    EXPECT_EQ(qxad_getQXSREngine(&out), 0);
+    EXPECT_EQ(out, player);
+    EXPECT_EQ(qxad_getModelName(0), nullptr);
+    EXPECT_TRUE(qxad_initManager(QX_SOURCE_DIR "/models"));
+    EXPECT_EQ(qxad_getModelCount(), player->getModelCount());
+    Planes frame(16, 16, 120, 128, 128);
+    EXPECT_EQ(qxad_process_yuv(frame.y.data(), frame.u.data(), frame.v.data(), 16, 16, 16, 8, 8,
+                               QX_ViewModeSource, 0.0f, false),
+              0);
+    EXPECT_EQ(qxad_process_yuv(nullptr, frame.u.data(), frame.v.data(), 16, 16, 16, 8, 8, QX_ViewModeSource,
+                               0.0f, false),
+              5);
+}
+
+// A host blocked on the condition is released by every processed frame, failed ones included.
+TEST_F(PlayerFacade, NotifiesAfterEveryFrame)
+{
+    std::condition_variable done;
+    std::mutex m;
+    player->notifyCondition = &done;
+    Planes frame(16, 16, 120, 128, 128);
+    for (bool good : {true, false}) {
+        SCOPED_TRACE(good ? "drawn frame" : "refused frame");
+        bool waiting = false, woken = false;
+        std::thread host([&] {
+            std::unique_lock<std::mutex> lock(m);
+            waiting = true;  // set and waited on under one hold of the mutex
+            woken = done.wait_for(lock, std::chrono::seconds(10)) == std::cv_status::no_timeout;
+        });
+        // Once the mutex shows `waiting`, the host has released it inside wait_for.
+        for (bool ready = false; !ready; std::this_thread::yield()) {
+            std::lock_guard<std::mutex> probe(m);
+            ready = waiting;
+        }
+        if (good)
+            frame.process(player);
+        else
+            player->process_yuv(nullptr, nullptr, nullptr, 16, 16, 16, 8, 8, QX_ViewModeSource, 0.0f, false);
+        host.join();
+        EXPECT_TRUE(woken);
+    }
+    player->notifyCondition = nullptr;
+}
+
+// A packed texture (Y, U, V, mask) of one colour.
+qxsr_texture packedTexture(unsigned char y, unsigned char u, unsigned char v)
+{
+    std::vector<unsigned char> texels(16 * 16 * 4);
+    for (size_t i = 0; i < texels.size(); i += 4) {
+        texels[i] = y;
+        texels[i + 1] = u;
+        texels[i + 2] = v;
+        texels[i + 3] = 255;
+    }
+    qxsr_texture texture = qxsr_createTexture(glContext());
+    qxsr_updateTexture_data(texture, texels.data(), 16, 16, 16, 4, true);
+    return texture;
+}
+
+bool near(const std::vector<unsigned char>& pixels, int x, int y, const int rgb[3])
+{
+    const unsigned char* p = &pixels[(static_cast<size_t>(y) * kSurface + x) * 4];
+    return std::abs(p[0] - rgb[0]) <= 2 && std::abs(p[1] - rgb[1]) <= 2 && std::abs(p[2] - rgb[2]) <= 2;
+}
+
+// Each drawing form needs its own renderer kind; a frame of another form replaces it.
+TEST_F(PlayerFacade, ReplacesTheRendererAsFramesRequire)
+{
+    qxsr_texture unprocessed = packedTexture(150, 100, 180);
+    qxsr_texture enlarged = packedTexture(60, 200, 90);
+    Planes planes(16, 16, 235, 128, 128);
+    int left[3], right[3], plain[3];
+    expectedRGB(150, 100, 180, left);
+    expectedRGB(60, 200, 90, right);
+    expectedRGB(235, 128, 128, plain);
+    struct Step {
+        const char* what;
+        int kind;
+        const int* atLeft;
+        const int* atRight;
+    } steps[] = {
+        {"packed frame", 2, left, left},
+        {"three planes", 3, plain, plain},
+        {"unprocessed and enlarged, divided at 0.5", 4, left, right},
+        {"three planes again", 3, plain, plain},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.kind == 2)
+            facade()->render(unprocessed);
+        else if (step.kind == 3)
+            EXPECT_EQ(planes.process(player), 0);
+        else
+            renderCallback(facade(), unprocessed, enlarged, 0.5f);
+        EXPECT_EQ(facade()->rendererKind(), step.kind);
+        const std::vector<unsigned char> pixels = readSurface();
+        EXPECT_TRUE(near(pixels, 20, 50, step.atLeft));
+        EXPECT_TRUE(near(pixels, 80, 50, step.atRight));
+    }
+    qxsr_releaseTexture(unprocessed);
+    qxsr_releaseTexture(enlarged);
+}
+
+// A new surface size reaches the renderer already in use: a square frame fits the left half.
+TEST_F(PlayerFacade, SurfaceSizeReachesTheCurrentRenderer)
+{
+    Planes planes(16, 16, 235, 128, 128);
+    EXPECT_EQ(planes.process(player), 0);
+    player->renderFrameUpdate(kSurface / 2, kSurface);
+    EXPECT_EQ(planes.process(player), 0);
+    int colour[3], black[3] = {0, 0, 0};
+    expectedRGB(235, 128, 128, colour);
+    const std::vector<unsigned char> pixels = readSurface();
+    EXPECT_TRUE(near(pixels, 25, 50, colour));
+    EXPECT_TRUE(near(pixels, 25, 10, black));
+}
+
+// destroyAll then a new set-up, a hundred times: the same GL objects afterwards, and a working facade each time.
+TEST(PlayerFacadeLifecycle, HundredSetUpAndTearDownCyclesLeakNothing)
+{
+    Planes frame(16, 16, 150, 100, 180);
+    auto cycle = [&] {
+        QXPlayerInstance* player = QXPlayerLib::getQXPlayer();
+        player->initContext(glContext());
+        EXPECT_TRUE(player->initManager(QX_SOURCE_DIR "/models"));
+        player->loadModelName("x2_luma_video");
+        player->renderFrameUpdate(kSurface, kSurface);
+        EXPECT_EQ(frame.process(player, 0, QX_ViewModeSuperRes), 0);
+        EXPECT_EQ(frame.process(player, 0, QX_ViewModeSource), 0);
+        QXPlayerLib::destroyQXPlayer();
+    };
+    // A deleted program lives on while it is current: unbind before counting.
+    auto live = [] {
+        glUseProgram(0);
+        return liveGLObjects();
+    };
+    cycle();  // first use creates the process-wide GL state
+    const std::vector<unsigned> before = live();
+    for (int i = 0; i < 100; ++i)
+        cycle();
+    EXPECT_EQ(live(), before);
+}
+
+} // namespace
+} // namespace qxtest

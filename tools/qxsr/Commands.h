@@ -1,0 +1,20 @@
+// The qxsr commands; each returns the process's exit status.
+#pragma once
+#include <string>
+
+#include "tools/qxsr/Tool.h"
+
+namespace qxsr_tool {
+
+struct VideoOptions {
+    long long frames = 0; // 0: all
+    bool viaBridge = false;
+};
+
+int runImage(const CommonOptions& options, const std::string& in, const std::string& out);
+int runCompare(const CommonOptions& options, const std::string& in, const std::string& out);
+int runVideo(const CommonOptions& options, const VideoOptions& video, const std::string& in, const std::string& out);
+int runModels(const CommonOptions& options);
+int runBench(const CommonOptions& options);
+
+} // namespace qxsr_tool

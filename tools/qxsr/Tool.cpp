@@ -1,0 +1,163 @@
+#include "tools/qxsr/Tool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "GP_Manager.h"
+#include "interface/qxsr.h"
+#include "tools/qxsr/Errors.h"
+
+namespace qxsr_tool {
+
+int fail(int status, const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::fputs("qxsr: error: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+    return status;
+}
+
+namespace {
+
+bool hasManifest(const std::string& dir)
+{
+    struct stat st;
+    return stat((dir + "/qxsr-info.json").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string executableDir()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    path[n] = '\0';
+    std::string s = path;
+    const size_t cut = s.rfind('/');
+    return cut == std::string::npos ? "." : s.substr(0, cut);
+}
+
+} // namespace
+
+std::string defaultModelsDir()
+{
+    const std::string exe = executableDir();
+    const std::vector<std::string> candidates = {
+        exe + "/../share/qxsr/models", // installed: <prefix>/bin/qxsr
+        exe + "/../../models",         // build tree: build/tools/qxsr
+        QXSR_INSTALLED_MODELS,
+        QXSR_SOURCE_MODELS,
+    };
+    for (const std::string& dir : candidates)
+        if (hasManifest(dir))
+            return dir;
+    return "models";
+}
+
+bool setupGpu()
+{
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
+        setenv("EGL_PLATFORM", "surfaceless", 0);
+    if (qxsr_getGLContext() != nullptr)
+        return true;
+    if (!qxsr_setupGL()) {
+        fail(ExitFailure, "no GL context could be created (is Mesa's EGL installed?)");
+        return false;
+    }
+    return true;
+}
+
+GP_ViewSourceMode parseMode(const std::string& mode)
+{
+    if (mode == "source")
+        return GP_ViewSourceInput;
+    if (mode == "split")
+        return GP_ViewSourceSplit;
+    return GP_ViewSourceResult;
+}
+
+int loadCatalogue(const std::string& directory, qx_gpgpu::GP_Manager** manager)
+{
+    qxsr_manager handle = qxsr_getManager();
+    *manager = reinterpret_cast<qx_gpgpu::GP_Manager*>(handle);
+    if (!hasManifest(directory))
+        return fail(ExitModel, "%s: no model manifest (qxsr-info.json) in this directory", directory.c_str());
+    if (!qxsr_loadManager(handle, directory.c_str()))
+        return fail(ExitModel, "%s/qxsr-info.json: not a readable model manifest", directory.c_str());
+    return ExitOk;
+}
+
+int checkModel(qx_gpgpu::GP_Manager* manager, const std::string& name, bool loaded)
+{
+    const void* entry = nullptr;
+    std::string path;
+    const bool found = manager->findModel(name.c_str(), &entry, &path);
+    if (entry == nullptr) {
+        std::string known;
+        for (int i = 0; i < manager->modelsSize(); ++i)
+            known += (i ? ", " : "") + manager->modelName(i);
+        return fail(ExitModel, "unknown model \"%s\" (the catalogue has: %s)", name.c_str(),
+                    known.empty() ? "nothing" : known.c_str());
+    }
+    if (!found)
+        return fail(ExitModel, "model \"%s\": its manifest entry names no model file", name.c_str());
+    if (!loaded)
+        return fail(ExitModel, "model \"%s\": %s could not be loaded", name.c_str(), path.c_str());
+    return ExitOk;
+}
+
+OutputFile::OutputFile(const std::string& target) : target(target)
+{
+    // Keep the extension last: the writers choose the format by it.
+    const size_t slash = target.rfind('/');
+    const size_t dot = target.rfind('.');
+    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string tag = ".part" + std::to_string(getpid());
+    temp = hasExt ? target.substr(0, dot) + tag + target.substr(dot) : target + tag;
+}
+
+OutputFile::~OutputFile()
+{
+    if (created && !committed)
+        unlink(temp.c_str());
+}
+
+bool OutputFile::prepare(std::string* error)
+{
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = target + ": is a directory";
+        return false;
+    }
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        *error = target + ": " + std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    created = true;
+    return true;
+}
+
+bool OutputFile::commit(std::string* error)
+{
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+        *error = target + ": " + std::strerror(errno);
+        return false;
+    }
+    committed = true;
+    return true;
+}
+
+} // namespace qxsr_tool

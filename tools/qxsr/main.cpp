@@ -1,0 +1,106 @@
+// qxsr: the engine from the command line. Arguments are parsed with CLI11,
+// which reports bad arguments by exception; that is the only place where the
+// tool meets one, and every other failure is a status code.
+#include <CLI/CLI.hpp>
+#include <android/log.h>
+
+#include <cstdio>
+#include <string>
+
+#include "interface/qxsr.h"
+#include "tools/qxsr/Commands.h"
+#include "tools/qxsr/Errors.h"
+
+using namespace qxsr_tool;
+
+namespace {
+
+const char kExitCodes[] = R"(
+Exit status:
+  0  success
+  1  GPU, encoder or other run-time failure
+  2  bad arguments
+  3  input missing or unreadable
+  4  input is not an image (PNG, JPEG) or not a video
+  5  unknown model, model directory without a manifest, or a model file that does not load
+  6  image too large even in four tiles, or a video frame over the GPU's texture limit
+  7  output cannot be written
+  8  the input has no video stream
+  9  frame size outside the model's resolution rule
+)";
+
+void addModelOptions(CLI::App* cmd, CommonOptions* options, const char* defaultModel)
+{
+    cmd->add_option("--model", options->model, std::string("model name from the catalogue (default ") + defaultModel + ")");
+    cmd->add_option("--models", options->models, "model directory holding qxsr-info.json (default: the bundled models)");
+}
+
+void addViewOptions(CLI::App* cmd, CommonOptions* options)
+{
+    cmd->add_option("--mode", options->mode, "source (unprocessed), split (side by side at --split) or result")
+        ->check(CLI::IsMember({"source", "split", "result"}));
+    cmd->add_option("--split", options->split, "divider position for --mode split, a fraction of the width")
+        ->check(CLI::Range(0.0f, 1.0f));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"qxsr: enlarge images and videos with small neural networks on the GPU (OpenGL ES)."};
+    app.footer(kExitCodes);
+    app.set_version_flag("--version", std::string("qxsr ") + qxsr_getCoreVersion());
+    app.require_subcommand(1);
+    bool verbose = false;
+    app.add_flag("--verbose,-v", verbose, "show the library's information and debug log lines");
+
+    CommonOptions options;
+    std::string in, out;
+
+    CLI::App* image = app.add_subcommand("image", "enlarge a PNG or JPEG image (alpha kept, tiled when large)");
+    image->add_option("IN", in, "input image")->required();
+    image->add_option("OUT", out, "output image (.png, or .jpg/.jpeg)")->required();
+    addModelOptions(image, &options, "x2_luma_deconv");
+    addViewOptions(image, &options);
+
+    VideoOptions video;
+    CLI::App* vid = app.add_subcommand("video", "enlarge a video, encoded as H.264 at the same frame rate");
+    vid->add_option("IN", in, "input video")->required();
+    vid->add_option("OUT", out, "output video (.mp4, .mkv or .mov)")->required();
+    addModelOptions(vid, &options, "x2_luma_video");
+    addViewOptions(vid, &options);
+    vid->add_option("--frames", video.frames, "enlarge only the first N frames")->check(CLI::PositiveNumber);
+
+    CLI::App* models = app.add_subcommand("models", "list the catalogue: scale, type, multiply-adds per pixel, rule");
+    models->add_option("--models", options.models, "model directory holding qxsr-info.json");
+
+    CLI::App* compare = app.add_subcommand("compare", "write bicubic | network side by side, labelled");
+    compare->add_option("IN", in, "input image")->required();
+    compare->add_option("OUT", out, "output picture (.png)")->required();
+    addModelOptions(compare, &options, "x2_luma_deconv");
+
+    CLI::App* bench = app.add_subcommand("bench", "ms per frame of every catalogue model at 320x180, 640x360, 1280x720");
+    bench->add_option("--models", options.models, "model directory holding qxsr-info.json");
+
+    for (CLI::App* cmd : {image, vid, models, compare, bench})
+        cmd->footer(kExitCodes);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? ExitOk : ExitUsage;
+    }
+    // Library chatter (information, debug) only on request.
+    __android_log_set_minimum_priority(verbose ? ANDROID_LOG_VERBOSE : ANDROID_LOG_WARN);
+
+    if (image->parsed())
+        return runImage(options, in, out);
+    if (vid->parsed())
+        return runVideo(options, video, in, out);
+    if (compare->parsed())
+        return runCompare(options, in, out);
+    if (models->parsed())
+        return runModels(options);
+    return runBench(options);
+}
