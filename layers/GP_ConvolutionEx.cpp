@@ -49,6 +49,7 @@ void main()
     highp int inslice = 0;
     highp int index = 0;
 MODULE_MULTI_OUTPUT_SLICE
+MODULE_MASK_REUSE
 BEGIN_INPUT_SLICE_LOOP
 INPUT_LAYOUT_OVERFLOW_DETECT
 MODULE_CONV_MAIN
@@ -66,6 +67,13 @@ const char* GP_ConvolutionEx::mMultiOutput = R"(
     channel = 4 * slice;
     sx = mod(fragCoord.x, outSize.x);
     sy = mod(fragCoord.y, outSize.y);
+)";
+
+// useMask 2: the target is the previous output, which stays where the mask
+// (of the output slice's size) says unchanged.
+const char* GP_ConvolutionEx::mMaskReuse = R"(
+    if (useMask == 2 && texture2D(maskImageTexture, vec2(sx, sy) / vec2(sliceInfo.zw)).a > 0.5)
+        discard;
 )";
 
 // The bodies work in float throughout: tap positions are clamped once per
@@ -140,7 +148,8 @@ const char* GP_ConvolutionEx::inputLayoutOverflowDetect = "    if (inslice >= sm
 
 bool GP_ConvolutionEx::gWeightTextures = false;
 
-GP_ConvolutionEx::GP_ConvolutionEx(void* context, GP_NetLayer* layer, bool weightTextures) : GP_Convolution(context)
+GP_ConvolutionEx::GP_ConvolutionEx(void* context, GP_NetLayer* layer, bool weightTextures, bool reuseUnchanged)
+    : GP_Convolution(context), reuseUnchanged(reuseUnchanged)
 {
     if (!initLayer(layer))
         return;
@@ -158,7 +167,7 @@ GP_ConvolutionEx::~GP_ConvolutionEx()
 bool GP_ConvolutionEx::loadCompiledShader()
 {
     for (int o = 0; o < outputSlices; ++o) {
-        const std::string fs = GP_compiledConvolutionSource(*layer, o);
+        const std::string fs = GP_compiledConvolutionSource(*layer, o, reuseUnchanged);
         if (fs.empty())
             break;
         GP_Shader* program = nullptr;
@@ -178,13 +187,20 @@ bool GP_ConvolutionEx::loadCompiledShader()
             program->use();
             glUniform1i(program->getParam(Uniform, "inputImageTexture"), 1);
         }
+        if (reuseUnchanged)
+            glUniform1i(program->getParam(Uniform, "maskImageTexture"), 5);
         slicePrograms.push_back(SliceProgram{program, program->getParam(Uniform, "inputTexelStep"),
                                              program->getParam(Uniform, "inputSliceSize"),
                                              program->getParam(Uniform, "outputSliceSize"),
-                                             inputSlices > 1 ? program->getParam(Uniform, "inputColumns") : -1});
+                                             inputSlices > 1 ? program->getParam(Uniform, "inputColumns") : -1,
+                                             reuseUnchanged ? program->getParam(Uniform, "useMask") : -1});
     }
     if (static_cast<int>(slicePrograms.size()) == outputSlices) {
         compiledWeights = true;
+        // The float "useMask" of these programs is sent per draw, not by the base.
+        useMaskLocation = -1;
+        maskImageTextureLocation = -1;
+        lastImageTextureLocation = -1;
         shader->use();
         return true;
     }
@@ -219,20 +235,24 @@ void GP_ConvolutionEx::updateParameter(GP_Texture* input)
 
 void GP_ConvolutionEx::drawPass()
 {
-    if (!compiledWeights || slicePrograms.size() < 2) {
+    if (!compiledWeights) {
         drawQuad();
         return;
     }
     const int w = outputWidth / outputLayout.columns;
     const int h = outputHeight / outputLayout.rows;
+    const bool split = slicePrograms.size() > 1;
     for (size_t o = 0; o < slicePrograms.size(); ++o) {
         const int column = static_cast<int>(o) % outputLayout.columns;
         const int row = static_cast<int>(o) / outputLayout.columns;
         slicePrograms[o].shader->use();
-        glViewport(column * w, row * h, w, h);
+        glUniform1f(slicePrograms[o].useMask, static_cast<float>(maskReuse));
+        if (split)
+            glViewport(column * w, row * h, w, h);
         drawQuad();
     }
-    glViewport(0, 0, outputWidth, outputHeight);
+    if (split)
+        glViewport(0, 0, outputWidth, outputHeight);
     shader->use();
 }
 
@@ -259,6 +279,7 @@ void GP_ConvolutionEx::loadShader()
     CSreplace(fs, "DEFINE_RUNFUNCTION", runFunctionFor(inputChannels, outputChannels) + runAtFunction(), -1);
     CSreplace(fs, "DEFINE_RELUFUNCTION", reluFunction, -1);
     CSreplace(fs, "MODULE_MULTI_OUTPUT_SLICE", outputChannels > 4 ? mMultiOutput : "", -1);
+    CSreplace(fs, "MODULE_MASK_REUSE", reuseUnchanged ? mMaskReuse : "", -1);
     const int kernel = layer->kernelWidth;
     // The specialised bodies assume a square kernel; others take the general one.
     const bool square = layer->kernelHeight == kernel;

@@ -20,7 +20,11 @@ class GP_ConvolutionEx : public GP_Convolution {
 public:
     // weightTextures: build the weight-texture program even where the
     // compiled-weights one would build.
-    GP_ConvolutionEx(void* context, GP_NetLayer* layer, bool weightTextures = gWeightTextures);
+    // reuseUnchanged: the program reads the change mask and keeps the previous
+    // output where it says unchanged, when the run renders into its previous
+    // output (the pipeline's case); without it a mask changes nothing.
+    GP_ConvolutionEx(void* context, GP_NetLayer* layer, bool weightTextures = gWeightTextures,
+                     bool reuseUnchanged = false);
     ~GP_ConvolutionEx() override;
 
     // The weight-texture program (once; nothing when a program exists).
@@ -35,7 +39,7 @@ public:
     static bool gWeightTextures;
 
     static const char* vshaderSrcConv;
-    // Placeholders: DEFINE_RUNFUNCTION, DEFINE_RELUFUNCTION, MODULE_MULTI_OUTPUT_SLICE,
+    // Placeholders: DEFINE_RUNFUNCTION, DEFINE_RELUFUNCTION, MODULE_MULTI_OUTPUT_SLICE, MODULE_MASK_REUSE,
     // BEGIN_INPUT_SLICE_LOOP, INPUT_LAYOUT_OVERFLOW_DETECT, MODULE_CONV_MAIN, END_INPUT_SLICE_LOOP.
     static const char* fshaderSrcConv;
     static const char* mMultiOutput;
@@ -46,6 +50,8 @@ public:
     static const char* endInputSliceLoop;
     // What INPUT_LAYOUT_OVERFLOW_DETECT becomes when there is a slice loop.
     static const char* inputLayoutOverflowDetect;
+    // What MODULE_MASK_REUSE becomes with reuseUnchanged.
+    static const char* mMaskReuse;
 
 protected:
     // Compiled weights: one draw per output slice, each into its grid cell.
@@ -64,9 +70,11 @@ private:
         int inputSliceSize;
         int outputSliceSize;
         int inputColumns;
+        int useMask;
     };
 
     bool compiledWeights = false;
+    bool reuseUnchanged = false;
     std::vector<SliceProgram> slicePrograms; // one per output slice
 };
 
