@@ -7,6 +7,7 @@
 #include "Core/GP_Log.h"
 #include "Core/Platform/android/egl.h"
 #include "GP_ImageSR.h"
+#include "GP_VideoSR.h"
 
 #define QX_LOG_TAG "GPJNIWrapper"
 #define QX_LOG_SOURCE "GP_Manager"
@@ -60,6 +61,11 @@ Pipeline* createPipeline(const GP_Manager& manager, void* context, const char* m
 GP_ImageSR* GP_Manager::createImageSR(void* context, const char* modelName, bool* ok)
 {
     return createPipeline<GP_ImageSR>(*this, context, modelName, ok);
+}
+
+GP_VideoSR* GP_Manager::createVideoSR(void* context, const char* modelName, bool* ok)
+{
+    return createPipeline<GP_VideoSR>(*this, context, modelName, ok);
 }
 
 } // namespace qx_gpgpu
