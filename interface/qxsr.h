@@ -91,9 +91,7 @@ void qxsr_renderToScreen(qxsr_render render);
 typedef struct qxsr_videoSR_s* qxsr_videoSR;
 /* (user data, unprocessed packed texture, result texture, divider position). */
 typedef void (*qxsr_videoSR_callback)(void* user, void* source, void* result, float split);
-/* Always a new pipeline holding one reference (null only for a null manager);
- * *ok tells whether its model loaded. */
-qxsr_videoSR qxsr_createVideoSR(qxsr_manager manager, const char* modelName, bool* ok, qxsr_context context);
+/* qxsr_createVideoSR (with the manager's functions) makes a pipeline. */
 qxsr_videoSR qxsr_retainVideoSR(qxsr_videoSR pipeline);
 void qxsr_releaseVideoSR(qxsr_videoSR pipeline);
 /* The other pipeline runs first on every frame; the caller keeps it alive. Null removes it. */

@@ -2,9 +2,13 @@
 #include <cstring>
 #include <string>
 
+#include "Core/GP_Log.h"
 #include "GP_Manager.h"
 #include "GP_VideoSR.h"
 #include "interface/qxsr.h"
+
+#define QX_LOG_TAG "GPJNIWrapper"
+#define QX_LOG_SOURCE "interface/qxsr_manager"
 
 using qx_gpgpu::GP_Manager;
 
@@ -55,6 +59,12 @@ const char* qxsr_getModelPath(qxsr_manager manager, int index)
 
 qxsr_videoSR qxsr_createVideoSR(qxsr_manager manager, const char* modelName, bool* ok, qxsr_context context)
 {
+    if (manager == nullptr) {
+        QX_LOGE("null manager");
+        if (ok != nullptr)
+            *ok = false;
+        return nullptr;
+    }
     return reinterpret_cast<qxsr_videoSR>(mgr(manager)->createVideoSR(context, modelName, ok));
 }
 

@@ -3,7 +3,6 @@
 #include "interface/qxsr.h"
 
 #include "Core/GP_Log.h"
-#include "GP_Manager.h"
 #include "GP_VideoSR.h"
 
 #define QX_LOG_TAG "GP_VideoSR"
@@ -27,18 +26,6 @@ qxsr_texture handle(GP_Texture* texture) { return reinterpret_cast<qxsr_texture>
 } // namespace
 
 extern "C" {
-
-qxsr_videoSR qxsr_createVideoSR(qxsr_manager manager, const char* modelName, bool* ok, qxsr_context context)
-{
-    if (manager == nullptr) {
-        QX_LOGE("null manager");
-        if (ok != nullptr)
-            *ok = false;
-        return nullptr;
-    }
-    return reinterpret_cast<qxsr_videoSR>(
-        reinterpret_cast<qx_gpgpu::GP_Manager*>(manager)->createVideoSR(context, modelName, ok));
-}
 
 qxsr_videoSR qxsr_retainVideoSR(qxsr_videoSR pipeline)
 {
