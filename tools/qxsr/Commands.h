@@ -8,7 +8,6 @@ namespace qxsr_tool {
 
 struct VideoOptions {
     long long frames = 0; // 0: all
-    bool viaBridge = false;
 };
 
 int runImage(const CommonOptions& options, const std::string& in, const std::string& out);

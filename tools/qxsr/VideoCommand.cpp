@@ -178,8 +178,6 @@ void printStats(const Stats& s)
 
 int runVideo(const CommonOptions& options, const VideoOptions& video, const std::string& in, const std::string& out)
 {
-    if (video.viaBridge)
-        return fail(ExitUsage, "--via-bridge is not available in this build");
     VideoReader reader;
     int status = openInput(in, &reader);
     if (status != ExitOk)
