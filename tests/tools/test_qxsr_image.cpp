@@ -149,8 +149,9 @@ TEST(QxsrImageCommand, RoundTripKeepsAlphaAndEnlarges)
         ASSERT_EQ(qxsr_tool::readImage(out, &result, &error), qxsr_tool::ReadStatus::Ok);
         EXPECT_EQ(result.width, 96);
         EXPECT_EQ(result.channels, 4);
-        if (std::string(mode) == "source")
+        if (std::string(mode) == "source") {
             EXPECT_EQ(result.pixels, qxtools::bicubicImage(input, 96, 64).pixels);
+        }
     }
 
     // JPEG out, gray in.
