@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Android/plugin/QXTextureOES.h"
 #include "Core/GP_Log.h"
 #include "Core/Timer.h"
 #include "filters/GP_FindAlpha.h"
@@ -64,11 +65,17 @@ int layerRadius(const GP_NetLayer& layer)
     case Pooling:
     case Deconvolution2x:
     case Deconvolution3x:
-        // A transposed kernel of k spans k / stride input texels; k / 2 bounds it.
         return std::max(layer.kernelWidth, layer.kernelHeight) / 2;
     default:
         return 0;
     }
+}
+
+// Whether a layer's kernel lies on its output grid (a transposed convolution)
+// rather than on its input grid.
+bool kernelOnOutputGrid(const GP_NetLayer& layer)
+{
+    return layer.kind == Deconvolution2x || layer.kind == Deconvolution3x;
 }
 
 } // namespace
@@ -90,8 +97,10 @@ int GP_ImageSR::networkReach(const GP_NetModel& netModel)
     for (const GP_NetLayer* layer : netModel.layers) {
         if (layer == nullptr)
             continue;
-        reach += layerRadius(*layer) / scale;
-        scale *= layerScale(*layer);
+        const int enlargement = layerScale(*layer);
+        const double grid = kernelOnOutputGrid(*layer) ? scale * enlargement : scale;
+        reach += layerRadius(*layer) / grid;
+        scale *= enlargement;
     }
     return static_cast<int>(std::ceil(reach - 1e-9));
 }
@@ -121,7 +130,9 @@ bool GP_ImageSR::loadModel(void* netModelPointer)
 
 GP_Texture* GP_ImageSR::createResultTexture()
 {
-    // A hardware-backed texture takes this place once the zero-copy buffers exist.
+    // With the zero-copy path the caller maps the result instead of reading it back.
+    if (QXGraphicsBuffer::isSupport())
+        return new QXTextureOES(glContext, false);
     return new GP_Texture(glContext, false);
 }
 
@@ -267,6 +278,17 @@ void GP_ImageSR::smartRunNetwork(GP_Texture* output, GP_Texture* input)
     willResize(width, height, &enlargedWidth, &enlargedHeight);
     tileMerger->update(output, tileResults[0], tileResults[1], tileResults[2], tileResults[3], enlargedWidth,
                        enlargedHeight);
+}
+
+void GP_ImageSR::setTileOverlap(int overlap)
+{
+    if (overlap < 0 || overlap == tileOverlap)
+        return;
+    // Keep the tiled limit consistent with the overlap the splitter will use.
+    maxInputWidth += 2 * (tileOverlap - overlap);
+    maxInputHeight += 2 * (tileOverlap - overlap);
+    tileOverlap = overlap;
+    destroy(tileSplitter);
 }
 
 bool GP_ImageSR::validateOverFlow(int width, int height, int* maxWidth, int* maxHeight)

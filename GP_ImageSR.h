@@ -42,6 +42,8 @@ public:
     int getTileOverlap() const { return tileOverlap; }
     // The network's reach for a model, in input texels, rounded up.
     static int networkReach(const GP_NetModel& model);
+    // Replaces the overlap chosen at load time (tests show what a smaller one does).
+    void setTileOverlap(int overlap);
     // Largest side run in one go (default: the texture-side limit); lower it to
     // force tiling, as tests do.
     void setOneGoLimit(int side) { oneGoLimit = side; }

@@ -1,7 +1,11 @@
 #include "Core/GP_Texture.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
+
+#include <EGL/egl.h>
 
 #include "Core/GP_GL.h"
 #include "Core/GP_Log.h"
@@ -33,11 +37,19 @@ unsigned byteFormatForChannels(int channels)
 // GLES reads only RGBA (plus one implementation-chosen pair) and cannot
 // render into luminance textures, so other byte formats are read through an
 // RGBA copy and packed down to their own channels on the CPU.
+// Its GL objects belong to the context they were made in: another context
+// (or a new one after shutdown) must never see those names, which may by then
+// belong to a caller's objects.
 class ReadbackScratch {
 public:
     // Leaves an RGBA8 image of `texture` readable in the bound framebuffer.
     bool drawCopy(unsigned texture, int width, int height)
     {
+        const EGLContext current = eglGetCurrentContext();
+        if (current != mOwner) {
+            forget();
+            mOwner = current;
+        }
         if (!ensureProgram())
             return false;
         if (mTexture == 0)
@@ -72,7 +84,33 @@ public:
         return true;
     }
 
+    // Deletes the objects when `context` is current; a context being destroyed frees them itself.
+    void release(EGLContext context)
+    {
+        if (context != mOwner)
+            return;
+        if (eglGetCurrentContext() == mOwner) {
+            if (mProgram != 0)
+                glDeleteProgram(mProgram);
+            if (mTexture != 0)
+                glDeleteTextures(1, &mTexture);
+            if (mFramebuffer != 0)
+                glDeleteFramebuffers(1, &mFramebuffer);
+        }
+        forget();
+        mOwner = EGL_NO_CONTEXT;
+    }
+
 private:
+    void forget()
+    {
+        mProgram = 0;
+        mTexture = 0;
+        mFramebuffer = 0;
+        mWidth = 0;
+        mHeight = 0;
+    }
+
     bool ensureProgram()
     {
         if (mProgram != 0)
@@ -109,6 +147,7 @@ private:
         return shader;
     }
 
+    EGLContext mOwner = EGL_NO_CONTEXT;
     GLuint mProgram = 0;
     GLuint mTexture = 0;
     GLuint mFramebuffer = 0;
@@ -165,6 +204,8 @@ void GP_Texture::release()
 
 bool GP_Texture::update(const void* data, int width, int height, int rowLength, int channels, bool hasAlpha)
 {
+    if (!acceptsSize(width, height, rowLength))
+        return false;
     this->channels = channels;
     this->hasAlpha = hasAlpha;
     if (channels < 1 || channels > 4) {
@@ -182,19 +223,48 @@ bool GP_Texture::update(int width, int height, const unsigned char* data, int in
     return update(width, height, width, data, internalFormat, format, type, filter, wrap, layout);
 }
 
+bool GP_Texture::acceptsSize(int width, int height, int rowLength)
+{
+    if (width <= 0 || height <= 0 || rowLength < width) {
+        QX_LOGE("bad size %d x %d with row length %d", width, height, rowLength);
+        return false;
+    }
+    return true;
+}
+
+bool GP_Texture::withinTextureLimit(int width, int height)
+{
+    // GL would refuse the image and leave no storage behind the recorded size.
+    GLint limit = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    if (limit > 0 && (width > limit || height > limit)) {
+        QX_LOGE("size %d x %d exceeds the texture limit %d", width, height, limit);
+        return false;
+    }
+    return true;
+}
+
 bool GP_Texture::update(int width, int height, int rowLength, const unsigned char* data, int internalFormat,
                         unsigned format, unsigned type, unsigned filter, unsigned wrap, GP_SmartLayout layout)
 {
-    if (texture == 0)
+    if (!acceptsSize(width, height, rowLength))
+        return false;
+    // A new name (first upload, or after cleanup) has no storage whatever
+    // sizes are recorded: it is defined anew and attached anew.
+    const bool newName = texture == 0;
+    const bool resized = newName || width != this->width || height != this->height;
+    if (resized && !withinTextureLimit(width, height))
+        return false;
+    if (newName)
         glGenTextures(1, &texture);
 
-    if (width != this->width || height != this->height || rowLength != this->rowLength || data != nullptr) {
+    if (resized || rowLength != this->rowLength || data != nullptr) {
         drainGLErrors();
         glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
         // Callers hand over tightly packed rows of any width.
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glBindTexture(GL_TEXTURE_2D, texture);
-        if (width == this->width && height == this->height)
+        if (!resized)
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, type, data);
         else
             glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, type, data);
@@ -207,7 +277,7 @@ bool GP_Texture::update(int width, int height, int rowLength, const unsigned cha
         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<float>(wrap));
         glBindTexture(GL_TEXTURE_2D, 0);
     }
-    if (!uploadOnly && framebuffer == 0)
+    if (!uploadOnly && (framebuffer == 0 || newName))
         generateFramebuffer();
     glBindTexture(GL_TEXTURE_2D, 0);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -319,14 +389,16 @@ bool GP_Texture::readBuffer(void* pixels)
         QX_LOGE("no framebuffer");
         return false;
     }
+    const int pixelSize = type == GL_UNSIGNED_BYTE ? getBytesPerPixel() : 0;
+    if (pixelSize > 0 && readLength(pixelSize, "readBuffer") == 0)
+        return false;
     activateFramebuffer();
     Timer timer;
     timer.start();
     glBindTexture(GL_TEXTURE_2D, texture);
     GLenum error = GL_NO_ERROR;
-    if (type == GL_UNSIGNED_BYTE && getBytesPerPixel() > 0) {
-        if (!readInto(pixels, getBytesPerPixel()))
-            error = GL_INVALID_OPERATION;
+    if (pixelSize > 0) {
+        error = readInto(pixels, pixelSize);
     } else {
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, width, height, format, type, pixels);
@@ -361,7 +433,19 @@ bool GP_Texture::canRead(const char* function, bool checkTypeFirst)
     return true;
 }
 
-bool GP_Texture::readInto(void* pixels, int bytesPerPixel)
+int GP_Texture::readLength(int bytesPerPixel, const char* function)
+{
+    // The RGBA copy of the indirect path is the largest buffer a read touches.
+    const int64_t pixels = static_cast<int64_t>(width) * static_cast<int64_t>(height);
+    if (width <= 0 || height <= 0 || pixels * 4 > INT_MAX) {
+        QX_LOG_FN(ANDROID_LOG_ERROR, QX_LOG_TAG, QX_LOG_SOURCE, function, __LINE__,
+                  "cannot read a texture of %d x %d", width, height);
+        return 0;
+    }
+    return static_cast<int>(pixels) * bytesPerPixel;
+}
+
+unsigned GP_Texture::readInto(void* pixels, int bytesPerPixel)
 {
     drainGLErrors();
     activateFramebuffer();
@@ -369,22 +453,27 @@ bool GP_Texture::readInto(void* pixels, int bytesPerPixel)
     if (complete && format == GL_RGBA) {
         glPixelStorei(GL_PACK_ALIGNMENT, packAlignmentFor(bytesPerPixel));
         glReadPixels(0, 0, width, height, format, type, pixels);
-        return glGetError() == GL_NO_ERROR;
+        return glGetError();
     }
-    if (!complete && !readbackScratch().drawCopy(texture, width, height))
-        return false;
+    if (!complete && !readbackScratch().drawCopy(texture, width, height)) {
+        // Not a GL error of its own: the copy that the read needs cannot be made.
+        QX_LOGE("the read-back copy program could not be built");
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        return GL_INVALID_OPERATION;
+    }
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     std::vector<unsigned char> rgba(count * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    const GLenum error = glGetError();
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    if (glGetError() != GL_NO_ERROR)
-        return false;
+    if (error != GL_NO_ERROR)
+        return error;
     unsigned char* out = static_cast<unsigned char*>(pixels);
     for (size_t i = 0; i < count; ++i)
         for (int c = 0; c < bytesPerPixel; ++c)
             out[i * bytesPerPixel + c] = rgba[i * 4 + rgbaComponent(format, c)];
-    return true;
+    return GL_NO_ERROR;
 }
 
 int GP_Texture::readPixelBuffer(void* pixels)
@@ -392,11 +481,15 @@ int GP_Texture::readPixelBuffer(void* pixels)
     if (!canRead("readPixelBuffer", false))
         return 0;
     const int bytesPerPixel = getBytesPerPixel();
-    if (!readInto(pixels, bytesPerPixel)) {
-        QX_LOGE("fail to read pixels, code 0x%x", glGetError());
+    const int size = readLength(bytesPerPixel, "readPixelBuffer");
+    if (size == 0)
+        return 0;
+    const unsigned error = readInto(pixels, bytesPerPixel);
+    if (error != GL_NO_ERROR) {
+        QX_LOGE("fail to read pixels, code 0x%x", error);
         return 0;
     }
-    return width * height * bytesPerPixel;
+    return size;
 }
 
 int GP_Texture::copyPixelBuffer(void** pixels, int* bytesPerPixel)
@@ -404,20 +497,28 @@ int GP_Texture::copyPixelBuffer(void** pixels, int* bytesPerPixel)
     if (!canRead("copyPixelBuffer", true))
         return 0;
     const int pixelSize = getBytesPerPixel();
-    const int size = width * height * pixelSize;
-    void* buffer = std::malloc(static_cast<size_t>(size > 0 ? size : 1));
+    const int size = readLength(pixelSize, "copyPixelBuffer");
+    if (size == 0)
+        return 0;
+    void* buffer = std::malloc(static_cast<size_t>(size));
     if (buffer == nullptr) {
         QX_LOGE("fail to allocate %d bytes", size);
         return 0;
     }
-    if (!readInto(buffer, pixelSize)) {
-        QX_LOGE("fail to read pixels, code 0x%x", glGetError());
+    const unsigned error = readInto(buffer, pixelSize);
+    if (error != GL_NO_ERROR) {
+        QX_LOGE("fail to read pixels, code 0x%x", error);
         std::free(buffer);
         return 0;
     }
     *pixels = buffer;
     *bytesPerPixel = pixelSize;
     return size;
+}
+
+void GP_Texture::releaseContextObjects(void* eglContext)
+{
+    readbackScratch().release(static_cast<EGLContext>(eglContext));
 }
 
 void GP_TempTexture::cleanup()

@@ -47,6 +47,9 @@ public:
     int readPixelBuffer(void* pixels);
     int copyPixelBuffer(void** pixels, int* bytesPerPixel);
     int getBytesPerPixel() const;
+    // Frees (or, when another context is current, forgets) the GL objects the
+    // read-backs keep for `eglContext`. Call it before that context is destroyed.
+    static void releaseContextObjects(void* eglContext);
 
     void* getContext() const { return context; }
     unsigned getFramebuffer() const { return framebuffer; }
@@ -85,7 +88,14 @@ protected:
 private:
     // The common checks of the three read-backs.
     bool canRead(const char* function, bool checkTypeFirst);
-    bool readInto(void* pixels, int bytesPerPixel);
+    // Byte size of a whole read, 0 (logged) when the recorded size allows none.
+    int readLength(int bytesPerPixel, const char* function);
+    // Returns the GL error of the read, GL_NO_ERROR on success.
+    unsigned readInto(void* pixels, int bytesPerPixel);
+    // Sizes an upload may record: positive, rows no shorter than the width...
+    static bool acceptsSize(int width, int height, int rowLength);
+    // ...and within the GL limit (asked only when the image is defined anew).
+    static bool withinTextureLimit(int width, int height);
     void deleteGLObjects();
 };
 

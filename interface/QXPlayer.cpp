@@ -6,7 +6,6 @@
 #include "Core/GP_Log.h"
 #include "GP_Types.h"
 #include "interface/qxsr.h"
-#include "interface/qxsr_video_link.h"
 
 #define QX_LOG_TAG "cpp_kernel"
 #define QX_LOG_SOURCE "interface/QXPlayer"

@@ -4,6 +4,7 @@
 #define QXSR_H
 
 #include <stdbool.h>
+#include <stdint.h>
 
 #include "../GP_Types.h"
 
@@ -60,8 +61,9 @@ const char* qxsr_getModelPath(qxsr_manager manager, int index);
 struct qxsr_videoSR_s* qxsr_createVideoSR(qxsr_manager manager, const char* modelName, bool* ok,
                                           qxsr_context context);
 
-/* Renderers: kind 1 RGBA, 2 packed YUV, 3 Y/U/V planes, 4 unprocessed and
- * enlarged packed frames side by side. Each draws into the current surface. */
+/* Renderers */
+/* Kinds: 1 RGBA, 2 packed YUV, 3 Y/U/V planes, 4 unprocessed and enlarged
+ * packed frames side by side. Each draws into the framebuffer bound now. */
 typedef struct qxsr_render_s* qxsr_render;
 /* Content modes: 0 stretch, 1 aspect fit, 2 aspect fill, 4 actual size, 10 custom. */
 qxsr_render qxsr_createRender(qxsr_context context, int kind);
@@ -114,6 +116,46 @@ qxsr_texture qxsr_updateVideoSR_y_uv(qxsr_videoSR pipeline, unsigned char** plan
 /* input: a packed (Y, U, V, mask) texture; mask: the packed texture whose alpha marks unchanged pixels, or null. */
 qxsr_texture qxsr_updateVideoSR_texture(qxsr_videoSR pipeline, qxsr_texture input, qxsr_texture mask,
                                         GP_ViewSourceMode mode, float split, GP_Error* error);
+
+/* Still-image pipelines */
+/* A pipeline enlarging still images with one model of the catalogue. Results
+ * are textures owned by the pipeline, valid until its next call; error codes
+ * and the GP_Error record are in GP_Types.h (0 none, 1 to 3 resolution rule,
+ * 4 too large even when tiled, 5 unreadable input). Modes: 0 the input
+ * unprocessed, 1 unprocessed and enlarged side by side divided at `split`
+ * (a fraction of the width), 2 the enlarged image. */
+typedef struct qxsr_imagesr_s* qxsr_imagesr;
+struct GP_Error;
+/* A new pipeline holding one reference, returned even when the model is
+ * unknown or failed to load (*ok false; it then passes images through). */
+qxsr_imagesr qxsr_createImageSR(qxsr_manager manager, const char* modelName, bool* ok, qxsr_context context);
+qxsr_imagesr qxsr_retainImageSR(qxsr_imagesr pipeline);
+void qxsr_releaseImageSR(qxsr_imagesr pipeline);
+/* Tightly packed pixels, `channels` (1 to 4) bytes each; error may be null. */
+qxsr_texture qxsr_updateImageSR_data(qxsr_imagesr pipeline, const unsigned char* pixels, int width, int height,
+                                     int channels, bool hasAlpha, int mode, float split, struct GP_Error* error);
+qxsr_texture qxsr_updateImageSR_texture(qxsr_imagesr pipeline, qxsr_texture texture, int mode, float split,
+                                        struct GP_Error* error);
+/* Whether an image of that size can be enlarged (tiled if need be), and the largest such size. */
+bool qxsr_validateImageSR_overflow(qxsr_imagesr pipeline, int width, int height, int* maxWidth, int* maxHeight);
+/* The enlarged size of an image of that size. */
+void qxsr_getImageSR_newSize(qxsr_imagesr pipeline, int width, int height, int* newWidth, int* newHeight);
+/* Zero-copy buffers: the record qxsr_mapTextureBuffer fills for a
+ * hardware-backed texture (64 bytes, little-endian). Pixel (x, y) of the
+ * 8-bit RGBA format (format 1) lies at pixels + 4 * (y * rowStride + x); the
+ * mapping stays valid until qxsr_unmapTextureBuffer. */
+typedef struct qxsr_buffer_description {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+    int32_t rowStride; /* in pixels */
+    int32_t heightStride;
+    int32_t format;
+    int32_t reserved[3];
+    uint64_t pixels; /* address of pixel (0, 0) */
+    uint64_t zero[2];
+} qxsr_buffer_description;
 
 #ifdef __cplusplus
 }

@@ -34,7 +34,7 @@ if [ "${1:-}" = "--thread" ]; then
   exit 0
 fi
 cmake -S . -B "$dir" "${flags[@]}" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+cmake --build "$dir" -j"${QX_JOBS:-$(nproc)}"
 export EGL_PLATFORM=surfaceless
 export QX_REQUIRE_ONNXRUNTIME=1  # installed above; a missing runtime must fail, not skip
 ( cd "$dir" && ctest --output-on-failure -j2 )

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "Core/GP_Texture.h"
+#include "Core/Platform/android/egl.h"
 #include "Core/Timer.h"
 #include "support/GLTestEnv.h"
+#include "interface/qxsr.h"
 #include "support/LogCapture.h"
 
 using qx_gpgpu::GP_SmartLayout;
@@ -38,7 +40,9 @@ TEST_P(TextureRoundTrip, ReadsBackWhatWasUploaded)
     const RoundTripCase c = GetParam();
     GP_Texture* texture = new GP_Texture(qxtest::glContext(), false);
     const std::vector<unsigned char> pixels = pattern(size_t(c.width) * c.height * c.channels, c.channels);
-    ASSERT_TRUE(texture->update(pixels.data(), c.width, c.height, c.width, c.channels, false));
+    ASSERT_TRUE(texture->update(pixels.data(), c.width, c.height, c.width, c.channels, true));
+    EXPECT_TRUE(texture->getHasAlpha());
+    EXPECT_EQ(texture->getChannels(), c.channels);
     EXPECT_EQ(texture->getBytesPerPixel(), c.channels);
 
     // One guard byte past the end catches rows padded to four bytes.
@@ -57,6 +61,18 @@ TEST_P(TextureRoundTrip, ReadsBackWhatWasUploaded)
                                          static_cast<unsigned char*>(copy) + pixels.size()),
               pixels);
     std::free(copy);
+
+    std::vector<unsigned char> viaReadBuffer(pixels.size() + 1, 0xAB);
+    qxtest::LogCapture log;
+    EXPECT_TRUE(texture->readBuffer(viaReadBuffer.data()));
+    EXPECT_TRUE(log.contains("elapsedTime ", "GP_Texture"));
+    EXPECT_EQ(viaReadBuffer.back(), 0xAB);
+    viaReadBuffer.pop_back();
+    EXPECT_EQ(viaReadBuffer, pixels);
+
+    // The same pixels said to carry no alpha: recorded as well.
+    ASSERT_TRUE(texture->update(pixels.data(), c.width, c.height, c.width, c.channels, false));
+    EXPECT_FALSE(texture->getHasAlpha());
     texture->release();
 }
 
@@ -111,6 +127,162 @@ TEST(Texture, BadChannelCountUploadsNothing)
         EXPECT_EQ(texture->getHeight(), 4);
     }
     EXPECT_EQ(texture->getFormat(), unsigned(GL_RGBA));
+    texture->release();
+}
+
+// Sizes that allow no image are refused before anything is recorded, so no
+// later read turns them into an allocation or a read length.
+TEST(Texture, BadSizesAreRefusedAndLeaveTheTextureAsItWas)
+{
+    struct Case {
+        int width, height, rowLength;
+    } cases[] = {{-5, 2, 5}, {5, -2, 5}, {0, 2, 5}, {5, 0, 5}, {5, 2, 4}, {5, 2, 0}, {5, 2, -5}};
+    const std::vector<unsigned char> pixels = pattern(4 * 4 * 4, 1);
+    const std::vector<unsigned char> big(5 * 5 * 4, 7);
+    GP_Texture* texture = new GP_Texture(qxtest::glContext(), false);
+    ASSERT_TRUE(texture->update(pixels.data(), 4, 4, 4, 4, false));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " row " << c.rowLength);
+        qxtest::LogCapture log;
+        EXPECT_FALSE(texture->update(big.data(), c.width, c.height, c.rowLength, 3, true));
+        EXPECT_FALSE(texture->update(c.width, c.height, c.rowLength, big.data(), GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE,
+                                     GL_NEAREST, GL_CLAMP_TO_EDGE, GP_SmartLayout{}));
+        EXPECT_EQ(log.count("bad size", "GP_Texture"), 2);
+        EXPECT_EQ(texture->getWidth(), 4);
+        EXPECT_EQ(texture->getHeight(), 4);
+        EXPECT_EQ(texture->getRowLength(), 4);
+        EXPECT_EQ(texture->getChannels(), 4);
+        EXPECT_FALSE(texture->getHasAlpha());
+        EXPECT_EQ(readAll(texture), pixels);
+    }
+    texture->release();
+
+    // A texture never uploaded stays empty and unreadable, without aborting.
+    GP_Texture* empty = new GP_Texture(qxtest::glContext(), false);
+    EXPECT_FALSE(empty->update(big.data(), -5, 2, 5, 3, false));
+    EXPECT_EQ(empty->getTexture(), 0u);
+    unsigned char buffer[64];
+    EXPECT_EQ(empty->readPixelBuffer(buffer), 0);
+    void* copy = nullptr;
+    int bytesPerPixel = 0;
+    EXPECT_EQ(empty->copyPixelBuffer(&copy, &bytesPerPixel), 0);
+    EXPECT_EQ(copy, nullptr);
+    empty->release();
+}
+
+TEST(Texture, SizesBeyondTheTextureLimitAreRefused)
+{
+    GLint limit = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    ASSERT_GT(limit, 0);
+    GP_Texture* texture = new GP_Texture(qxtest::glContext(), false);
+    qxtest::LogCapture log;
+    EXPECT_FALSE(texture->update(nullptr, limit + 1, 1, limit + 1, 4, false));
+    EXPECT_FALSE(texture->update(1, limit + 1, nullptr, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST,
+                                 GL_CLAMP_TO_EDGE, GP_SmartLayout{}));
+    EXPECT_EQ(log.count("exceeds the texture limit", "GP_Texture"), 2);
+    EXPECT_EQ(texture->getWidth(), 0);
+    EXPECT_EQ(texture->getHeight(), 0);
+    EXPECT_EQ(texture->getTexture(), 0u);
+    texture->release();
+}
+
+// cleanup keeps the recorded size, but the next name has no storage: the
+// upload after it must define the image (and attach it) anew.
+TEST(Texture, SameSizeUploadAfterCleanupDefinesTheTextureAnew)
+{
+    const std::vector<unsigned char> first = pattern(4 * 3 * 4, 2);
+    const std::vector<unsigned char> second = pattern(4 * 3 * 4, 3);
+    GP_Texture* plain = new GP_Texture(qxtest::glContext(), false);
+    GP_TempTexture* temp = new GP_TempTexture(qxtest::glContext());
+    for (GP_Texture* texture : {plain, static_cast<GP_Texture*>(temp)}) {
+        ASSERT_TRUE(texture->update(first.data(), 4, 3, 4, 4, false));
+        texture->cleanup();
+        EXPECT_EQ(texture->getWidth(), 4);
+        qxtest::LogCapture log;
+        ASSERT_TRUE(texture->update(second.data(), 4, 3, 4, 4, false));
+        EXPECT_NE(texture->getTexture(), 0u);
+        EXPECT_FALSE(log.contains("could not create texture frame buffer"));
+        EXPECT_EQ(readAll(texture), second);
+    }
+    plain->release();
+    temp->release();
+}
+
+// A failed read logs the code GL reported, not whatever glGetError says after it.
+TEST(Texture, FailedReadsLogTheGLErrorCode)
+{
+    GLuint pack = 0;
+    glGenBuffers(1, &pack);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
+    glBufferData(GL_PIXEL_PACK_BUFFER, 4, nullptr, GL_STREAM_READ);
+    // With a pack buffer bound the destination is an offset into it, far too small here.
+    for (int channels : {1, 4}) {
+        SCOPED_TRACE(::testing::Message() << channels << " channels");
+        const std::vector<unsigned char> pixels = pattern(size_t(4) * 4 * channels, 4);
+        GP_Texture* texture = new GP_Texture(qxtest::glContext(), false);
+        ASSERT_TRUE(texture->update(pixels.data(), 4, 4, 4, channels, false));
+        qxtest::LogCapture log;
+        std::vector<unsigned char> out(pixels.size());
+        EXPECT_EQ(texture->readPixelBuffer(out.data()), 0);
+        void* copy = nullptr;
+        int bytesPerPixel = 0;
+        EXPECT_EQ(texture->copyPixelBuffer(&copy, &bytesPerPixel), 0);
+        EXPECT_EQ(copy, nullptr);
+        EXPECT_FALSE(texture->readBuffer(out.data()));
+        EXPECT_EQ(log.count("fail to read pixels, code 0x502 {At Core/GP_Texture,", "GP_Texture"), 3);
+        texture->release();
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glDeleteBuffers(1, &pack);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+namespace {
+
+// Records the layouted uploads that reach the overload with row length.
+class RecordingTexture : public GP_Texture {
+public:
+    using GP_Texture::update;
+    explicit RecordingTexture(void* context) : GP_Texture(context, false) {}
+    bool update(int width, int height, int rowLength, const unsigned char* data, int internalFormat,
+                unsigned format, unsigned type, unsigned filter, unsigned wrap, GP_SmartLayout layout) override
+    {
+        ++calls;
+        lastRowLength = rowLength;
+        lastFormat = format;
+        lastFilter = filter;
+        lastData = data;
+        return GP_Texture::update(width, height, rowLength, data, internalFormat, format, type, filter, wrap, layout);
+    }
+    int calls = 0;
+    int lastRowLength = 0;
+    unsigned lastFormat = 0;
+    unsigned lastFilter = 0;
+    const unsigned char* lastData = nullptr;
+};
+
+} // namespace
+
+// The other two uploads go through the virtual one with row length, so a
+// subclass that overrides it takes every upload over.
+TEST(Texture, UploadsReachTheOverriddenLayoutedUpload)
+{
+    const std::vector<unsigned char> pixels = pattern(6 * 2 * 3, 5);
+    RecordingTexture* recording = new RecordingTexture(qxtest::glContext());
+    GP_Texture* texture = recording;
+    ASSERT_TRUE(texture->update(pixels.data(), 5, 2, 6, 3, false));
+    EXPECT_EQ(recording->calls, 1);
+    EXPECT_EQ(recording->lastRowLength, 6);
+    EXPECT_EQ(recording->lastFormat, unsigned(GL_RGB));
+    EXPECT_EQ(recording->lastFilter, unsigned(GL_LINEAR));
+    EXPECT_EQ(recording->lastData, pixels.data());
+    ASSERT_TRUE(texture->update(3, 2, pixels.data(), GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST,
+                                GL_CLAMP_TO_EDGE, GP_SmartLayout{}));
+    EXPECT_EQ(recording->calls, 2);
+    EXPECT_EQ(recording->lastRowLength, 3);
+    EXPECT_EQ(recording->lastFormat, unsigned(GL_RGBA));
+    EXPECT_EQ(recording->lastFilter, unsigned(GL_NEAREST));
     texture->release();
 }
 
@@ -242,6 +414,61 @@ TEST(Texture, FloatTexturesAreNotReadAsBytes)
     EXPECT_EQ(copy, nullptr);
     EXPECT_EQ(log.count("not support format or type"), 2);
     texture->release();
+}
+
+namespace {
+
+// Round trip of a pattern through a new texture of the current context.
+bool roundTrips(int channels)
+{
+    const std::vector<unsigned char> pixels = pattern(size_t(3) * 3 * channels, channels);
+    GP_Texture* texture = new GP_Texture(qxsr_getGLContext(), false);
+    std::vector<unsigned char> read(pixels.size());
+    const bool ok = texture->update(pixels.data(), 3, 3, 3, channels, false) &&
+                    texture->readPixelBuffer(read.data()) == static_cast<int>(read.size()) && read == pixels;
+    texture->release();
+    return ok;
+}
+
+} // namespace
+
+// The read-back helper's objects belong to the context that made them: after
+// a shutdown and a new setup its old names may be a caller's textures.
+// Runs in a child process, as it tears the shared context down.
+TEST(TextureDeathTest, ReadBacksWorkInANewContextAndTouchNoCallerTexture)
+{
+    EXPECT_EXIT(
+        {
+            // One-channel reads go through the helper, which makes its objects here.
+            bool ok = roundTrips(1);
+            qx_gpgpu::EGL::shutdown();
+            ok = ok && qxsr_setupGL();
+            // The caller's textures take the first names of the new context.
+            const int kCallerTextures = 8;
+            GLuint names[kCallerTextures] = {};
+            glGenTextures(kCallerTextures, names);
+            const std::vector<unsigned char> callerPixels = pattern(8 * 8 * 4, 9);
+            for (GLuint name : names) {
+                glBindTexture(GL_TEXTURE_2D, name);
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, callerPixels.data());
+            }
+            glBindTexture(GL_TEXTURE_2D, 0);
+            ok = ok && roundTrips(1) && roundTrips(4) && roundTrips(2);
+
+            GLuint framebuffer = 0;
+            glGenFramebuffers(1, &framebuffer);
+            glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+            for (GLuint name : names) {
+                glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
+                std::vector<unsigned char> read(callerPixels.size());
+                glPixelStorei(GL_PACK_ALIGNMENT, 4);
+                glReadPixels(0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, read.data());
+                ok = ok && glGetError() == GL_NO_ERROR && read == callerPixels;
+            }
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Timer, ReadsUpToNowUntilStopped)

@@ -3,7 +3,12 @@
 // tear-down cycles that leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -14,9 +19,11 @@
 #include "Core/GP_GL.h"
 #include "interface/QXPlayer.h"
 #include "interface/qxad.h"
+#include "interface/qxsr.h"
 #include "support/GLObjects.h"
 #include "support/GLTestEnv.h"
 #include "support/LogCapture.h"
+#include "support/ModelWriter.h"
 
 namespace qxtest {
 namespace {
@@ -201,15 +208,198 @@ TEST_F(PlayerFacade, NotifiesAfterEveryFrame)
     player->notifyCondition = nullptr;
 }
 
-// destroyAll then a new set-up, a hundred times: the same GL objects afterwards, and a working facade each time.
-TEST(PlayerFacadeLifecycle, HundredSetUpAndTearDownCyclesLeakNothing)
+// A packed texture (Y, U, V, mask) of one colour.
+qxsr_texture packedTexture(unsigned char y, unsigned char u, unsigned char v)
 {
+    std::vector<unsigned char> texels(16 * 16 * 4);
+    for (size_t i = 0; i < texels.size(); i += 4) {
+        texels[i] = y;
+        texels[i + 1] = u;
+        texels[i + 2] = v;
+        texels[i + 3] = 255;
+    }
+    qxsr_texture texture = qxsr_createTexture(glContext());
+    qxsr_updateTexture_data(texture, texels.data(), 16, 16, 16, 4, true);
+    return texture;
+}
+
+bool near(const std::vector<unsigned char>& pixels, int x, int y, const int rgb[3])
+{
+    const unsigned char* p = &pixels[(static_cast<size_t>(y) * kSurface + x) * 4];
+    return std::abs(p[0] - rgb[0]) <= 2 && std::abs(p[1] - rgb[1]) <= 2 && std::abs(p[2] - rgb[2]) <= 2;
+}
+
+// Each drawing form needs its own renderer kind; a frame of another form replaces it.
+TEST_F(PlayerFacade, ReplacesTheRendererAsFramesRequire)
+{
+    qxsr_texture unprocessed = packedTexture(150, 100, 180);
+    qxsr_texture enlarged = packedTexture(60, 200, 90);
+    Planes planes(16, 16, 235, 128, 128);
+    int left[3], right[3], plain[3];
+    expectedRGB(150, 100, 180, left);
+    expectedRGB(60, 200, 90, right);
+    expectedRGB(235, 128, 128, plain);
+    struct Step {
+        const char* what;
+        int kind;
+        const int* atLeft;
+        const int* atRight;
+    } steps[] = {
+        {"packed frame", 2, left, left},
+        {"three planes", 3, plain, plain},
+        {"unprocessed and enlarged, divided at 0.5", 4, left, right},
+        {"three planes again", 3, plain, plain},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.kind == 2)
+            facade()->render(unprocessed);
+        else if (step.kind == 3)
+            EXPECT_EQ(planes.process(player), 0);
+        else
+            renderCallback(facade(), unprocessed, enlarged, 0.5f);
+        EXPECT_EQ(facade()->rendererKind(), step.kind);
+        const std::vector<unsigned char> pixels = readSurface();
+        EXPECT_TRUE(near(pixels, 20, 50, step.atLeft));
+        EXPECT_TRUE(near(pixels, 80, 50, step.atRight));
+    }
+    qxsr_releaseTexture(unprocessed);
+    qxsr_releaseTexture(enlarged);
+}
+
+// A new surface size reaches the renderer already in use: a square frame fits the left half.
+TEST_F(PlayerFacade, SurfaceSizeReachesTheCurrentRenderer)
+{
+    Planes planes(16, 16, 235, 128, 128);
+    EXPECT_EQ(planes.process(player), 0);
+    player->renderFrameUpdate(kSurface / 2, kSurface);
+    EXPECT_EQ(planes.process(player), 0);
+    int colour[3], black[3] = {0, 0, 0};
+    expectedRGB(235, 128, 128, colour);
+    const std::vector<unsigned char> pixels = readSurface();
+    EXPECT_TRUE(near(pixels, 25, 50, colour));
+    EXPECT_TRUE(near(pixels, 25, 10, black));
+}
+
+// A model directory of our own: "half" enlarges the luma by two at half its
+// value (a 1 x 1 convolution to four channels, then depth-to-space), so an
+// enlarged pixel is told from an unprocessed one; frames above 32 pixels on
+// their smaller side are outside its rule.
+class PlayerWithModel : public PlayerFacade {
+protected:
+    static void SetUpTestSuite()
+    {
+        gDirectory = tempPath("player_models");
+        mkdir(gDirectory.c_str(), 0700);
+        LayerDesc layer;
+        layer.kind = 0;
+        layer.inputChannels = 1;
+        layer.outputChannels = 4;
+        layer.weights.assign(4, 0.5f);
+        layer.bias.assign(4, 0.0f);
+        ASSERT_TRUE(writeModel(gDirectory + "/half.bin", 5, {layer}));
+        std::ofstream(gDirectory + "/qxsr-info.json")
+            << R"({"models": [{"modelName": "half", "modelPath": "half.bin", "dpiLimit": 1, "dpi1": 32}]})";
+    }
+    static void TearDownTestSuite()
+    {
+        std::remove((gDirectory + "/half.bin").c_str());
+        std::remove((gDirectory + "/qxsr-info.json").c_str());
+        rmdir(gDirectory.c_str());
+    }
+    void SetUp() override
+    {
+        PlayerFacade::SetUp();
+        ASSERT_TRUE(player->initManager(gDirectory.c_str()));
+        ASSERT_TRUE(player->loadModelName("half"));
+    }
+    static std::string gDirectory;
+};
+std::string PlayerWithModel::gDirectory;
+
+TEST_F(PlayerWithModel, DrawsEachViewMode)
+{
+    EXPECT_TRUE(player->doChipsSupportSuperRes());
+    Planes frame(16, 16, 160, 100, 180);
+    int unprocessed[3], enlarged[3], white[3] = {255, 255, 255};
+    expectedRGB(160, 100, 180, unprocessed);
+    expectedRGB(80, 100, 180, enlarged);  // the luma at half, the frame's own chroma
+    struct Case {
+        const char* what;
+        QX_ViewMode mode;
+        float split;
+        const int *left, *middle, *right;
+    } cases[] = {
+        {"enlarged", QX_ViewModeSuperRes, 0.0f, enlarged, enlarged, enlarged},
+        {"unprocessed", QX_ViewModeSource, 0.0f, unprocessed, unprocessed, unprocessed},
+        {"split at 0.5", QX_ViewModeSplit, 0.5f, unprocessed, white, enlarged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(player->process_yuv(frame.y.data(), frame.u.data(), frame.v.data(), 16, 16, 16, 8, 8, c.mode,
+                                      c.split, false),
+                  0);
+        EXPECT_EQ(facade()->rendererKind(), 4);
+        const std::vector<unsigned char> pixels = readSurface();
+        EXPECT_TRUE(near(pixels, 20, 50, c.left));
+        EXPECT_TRUE(near(pixels, 49, 50, c.middle));
+        EXPECT_TRUE(near(pixels, 80, 50, c.right));
+    }
+    // The second form: the switch off is the unprocessed view.
+    EXPECT_EQ(player->process_yuv(frame.y.data(), frame.u.data(), frame.v.data(), 16, 16, 16, 8, 8, false, false),
+              0);
+    EXPECT_TRUE(near(readSurface(), 80, 50, unprocessed));
+}
+
+TEST_F(PlayerWithModel, ReturnsThePipelinesErrorAndDrawsNothing)
+{
+    Planes large(40, 40, 160, 100, 180);
+    struct Case {
+        const char* what;
+        unsigned char* y;
+        unsigned int size;
+        int code;
+    } cases[] = {
+        {"outside the resolution rule", large.y.data(), 40, 1},
+        {"null luma plane", nullptr, 16, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        LogCapture log;
+        EXPECT_EQ(player->process_yuv(c.y, large.u.data(), large.v.data(), c.size, c.size, c.size, c.size / 2,
+                                      c.size / 2, QX_ViewModeSuperRes, 0.0f, false),
+                  c.code);
+        EXPECT_EQ(log.count("process image error,error code:" + std::to_string(c.code), "cpp_kernel"), 1);
+        const int green[3] = {0, 255, 0};
+        EXPECT_TRUE(near(readSurface(), 50, 50, green)) << "a failed frame was drawn";
+    }
+}
+
+TEST_F(PlayerWithModel, AFailedLoadDropsThePreviousPipeline)
+{
+    EXPECT_FALSE(player->loadModelName("no_such_model"));
+    EXPECT_FALSE(player->doChipsSupportSuperRes());
+    Planes frame(16, 16, 160, 100, 180);
+    EXPECT_EQ(frame.process(player, 0, QX_ViewModeSuperRes), 0);
+    EXPECT_EQ(facade()->rendererKind(), 3);  // drawn unprocessed again
+    int unprocessed[3];
+    expectedRGB(160, 100, 180, unprocessed);
+    EXPECT_TRUE(near(readSurface(), 50, 50, unprocessed));
+}
+
+// destroyAll then a new set-up, a hundred times: the same GL objects afterwards, and a working facade each time.
+TEST_F(PlayerWithModel, HundredSetUpAndTearDownCyclesLeakNothing)
+{
+    QXPlayerLib::destroyQXPlayer();
     Planes frame(16, 16, 150, 100, 180);
     auto cycle = [&] {
         QXPlayerInstance* player = QXPlayerLib::getQXPlayer();
         player->initContext(glContext());
-        EXPECT_TRUE(player->initManager(QX_SOURCE_DIR "/models"));
-        player->loadModelName("x2_luma_video");
+        EXPECT_TRUE(player->initManager(gDirectory.c_str()));
+        EXPECT_TRUE(player->loadModelName("half"));
         player->renderFrameUpdate(kSurface, kSurface);
         EXPECT_EQ(frame.process(player, 0, QX_ViewModeSuperRes), 0);
         EXPECT_EQ(frame.process(player, 0, QX_ViewModeSource), 0);

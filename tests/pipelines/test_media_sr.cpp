@@ -395,9 +395,16 @@ struct Spec {
     int out = 4;
     int mode = 0;
     int stride = 1;
+    int kernel = 1;
 };
 
-// An in-memory model of records without weights (the kinds used here read none).
+bool carriesWeights(int kind)
+{
+    return kind == Convolution || kind == ConvolutionMirror || kind == DepthwiseConvolution ||
+           kind == Deconvolution2x || kind == Deconvolution3x;
+}
+
+// An in-memory model; the kinds that carry weights get zero weights and bias.
 GP_NetModel* makeModel(int type, const std::vector<Spec>& specs)
 {
     auto* model = new GP_NetModel();
@@ -410,8 +417,15 @@ GP_NetModel* makeModel(int type, const std::vector<Spec>& specs)
         layer->inputChannels = specs[i].in;
         layer->outputChannels = specs[i].out;
         layer->mode = specs[i].mode;
-        layer->kernelWidth = layer->kernelHeight = 1;
+        layer->kernelWidth = layer->kernelHeight = specs[i].kernel;
         layer->stride = specs[i].stride;
+        if (carriesWeights(layer->kind)) {
+            const int weights = specs[i].kernel * specs[i].kernel * specs[i].in * specs[i].out;
+            layer->weights = new float[weights]();
+            layer->bias = new float[specs[i].out]();
+            layer->weightBytes = weights * 4;
+            layer->biasBytes = specs[i].out * 4;
+        }
         layer->isLast = i + 1 == specs.size();
         model->layers.push_back(layer);
     }
@@ -511,6 +525,16 @@ TEST(MediaSRLoad, LimitsAndScaleFollowTheBuiltPasses)
         {"inner 2x", 1, {{SubPixel, 0.0f, 4, 1}, {Power, 1.0f, 1, 1}}, 2, 2, 2048, 2048, false},
         {"inner 3x", 1, {{SubPixel, 0.0f, 9, 1}, {Power, 1.0f, 1, 1}}, 2, 3, 2048, 2048, false},
         {"inner 4x", 1, {{SubPixel, 0.0f, 16, 1}, {Power, 1.0f, 1, 1}}, 2, 4, 2048, 2048, false},
+        // Transposed convolutions likewise, whichever pass the kernel size picks.
+        {"inner 2x deconvolution, kernel 3", 1, {{Deconvolution2x, 0.0f, 4, 4, 0, 2, 3}, {Power, 1.0f}}, 2, 2, 2048,
+         2048, false},
+        {"inner 2x deconvolution, kernel 4", 1, {{Deconvolution2x, 0.0f, 4, 4, 0, 2, 4}, {Power, 1.0f}}, 2, 2, 2048,
+         2048, false},
+        {"inner 3x deconvolution, kernel 3", 1, {{Deconvolution3x, 0.0f, 4, 4, 0, 3, 3}, {Power, 1.0f}}, 2, 3, 2048,
+         2048, false},
+        {"inner 3x deconvolution, kernel 5", 1, {{Deconvolution3x, 0.0f, 4, 4, 0, 3, 5}, {Power, 1.0f}}, 2, 3, 2048,
+         2048, false},
+        {"last 3x deconvolution", 1, {{Power, 1.0f}, {Deconvolution3x, 0.0f, 4, 1, 0, 3, 3}}, 2, 1, 2048, 2048, false},
         // Last: no enlargement from the sub-pixel, but 16 channels give 16 / 8 = 2.
         {"last 4x", 1, {{Power, 1.0f, 16, 16}, {SubPixel, 0.0f, 16, 1}}, 2, 2, 2048, 2048, false},
         {"type 5 final step", 5, {{Power, 1.0f}}, 1, 1, 2048, 2048, true},

@@ -2,6 +2,7 @@
 // CPU chain of the layer references and against PyTorch fixtures.
 #include <GLES3/gl3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +82,12 @@ Tensor lumaTensor(const std::vector<unsigned char>& luma, int width, int height)
 // the model type.
 Tensor referenceChain(const GP_NetModel& model, const Tensor& input)
 {
+    // A pass reads the 8-bit luma input as GL samples it: (L, L, L, 1).
+    Tensor sampledInput(4, input.height, input.width);
+    for (int c = 0; c < 4; ++c)
+        for (int y = 0; y < input.height; ++y)
+            for (int x = 0; x < input.width; ++x)
+                sampledInput.at(c, y, x) = c < 3 ? input.at(0, y, x) : 1.0f;
     std::vector<Tensor> passOutputs;
     Tensor current = input;
     for (const GP_NetLayer* record : model.layers) {
@@ -106,7 +113,7 @@ Tensor referenceChain(const GP_NetModel& model, const Tensor& input)
         case Sum:
         case Concat: {
             const int index = static_cast<int>(l.params[0]);
-            const Tensor& operand = index < 0 ? input : passOutputs.at(static_cast<size_t>(index));
+            const Tensor& operand = index < 0 ? sampledInput : passOutputs.at(static_cast<size_t>(index));
             next = l.kind == Sum ? qxtest::ref::sum(operand, current, l) : qxtest::ref::concat(operand, current, l);
             break;
         }
@@ -135,20 +142,25 @@ struct ChainRun {
 };
 
 // Writes the model, loads it into a pipeline, runs it on random luma and
-// computes the reference chain from the same file.
+// computes the reference chain from the same file. With `loadedType`, the file
+// is written with float parameters (type 1001) and the model read from it is
+// loaded as that type: only float parameters can name the network input.
 ::testing::AssertionResult runModel(const std::string& name, int type, const std::vector<LayerDesc>& layers,
-                                    int width, int height, ChainRun* run)
+                                    int width, int height, ChainRun* run, int loadedType = 0)
 {
     const std::string path = qxtest::tempPath(name + ".bin");
-    if (!qxtest::writeModel(path, type, layers))
+    if (!qxtest::writeModel(path, loadedType != 0 ? 1001 : type, layers))
         return ::testing::AssertionFailure() << "could not write " << path;
     GP_NetModel model;
     if (!model.init(path.c_str()))
         return ::testing::AssertionFailure() << "the reader refused " << path;
+    if (loadedType != 0)
+        model.modelType = loadedType;
 
     void* context = qxtest::glContext();
     GP_MediaSR* sr = new GP_MediaSR(context, nullptr);
-    if (!sr->loadModel(path.c_str())) {
+    const bool loaded = loadedType != 0 ? sr->loadModel(static_cast<void*>(&model)) : sr->loadModel(path.c_str());
+    if (!loaded) {
         sr->release();
         return ::testing::AssertionFailure() << "loadModel failed for " << name;
     }
@@ -219,6 +231,30 @@ TEST(MediaSREndToEnd, EspcnLikeType5EndsInTheFinalSubPixelStep)
     EXPECT_EQ(run.outWidth, 46);
     EXPECT_EQ(run.outHeight, 34);
     expectMatches(run, 46, 34, "espcn type 5");
+}
+
+// The last pass before the model type's depth-to-space step keeps the
+// operand rule: a closing Sum(-1) adds the network input, not nothing.
+TEST(MediaSREndToEnd, Type5EndingInASumOfTheNetworkInput)
+{
+    LayerDesc power = plain(Power, 4, 4, 1.0f);
+    power.params[1] = 0.5f;  // scale
+    power.params[2] = -0.3f; // shift
+    const std::vector<LayerDesc> layers = {
+        conv(Convolution, 1, 4, 3, 0, 61),
+        power,
+        plain(Sum, 4, 4, -1.0f),
+    };
+    ChainRun run;
+    ASSERT_TRUE(runModel("final_sum", 5, layers, 21, 13, &run, 5));
+    EXPECT_EQ(run.passes, 3);
+    ASSERT_EQ(run.gpu.width, 42);
+    ASSERT_EQ(run.gpu.height, 26);
+    EXPECT_LE(qxtest::maxAbsDiff(run.gpu, run.ref), kMaxDiff);
+    EXPECT_LE(meanAbsDiff(run.gpu, run.ref), kMeanDiff);
+    // The input's share is visible: without it the output would be far off.
+    const auto [lo, hi] = std::minmax_element(run.ref.data.begin(), run.ref.data.end());
+    EXPECT_GT(*hi - *lo, 0.5f);
 }
 
 // An OpenGL ES 2 GPU that cannot render into RGBA half floats runs no network:

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Core/GP_ColorSpace.h"
+#include "filters/GP_YUV.h"
+#include "filters/GP_YY_Split.h"
 #include "render/GP_Render.h"
 #include "render/GP_RenderYUV.h"
 #include "render/GP_RenderY_YUV.h"
@@ -297,6 +299,25 @@ INSTANTIATE_TEST_SUITE_P(
                       PlacementCase{"custom", 10, 10, 10, 2, 4, -2, 14, 0, 34, 18}),
     [](const ::testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.name); });
 
+// A picture of no size yet (nothing uploaded): stretched, it would sample an
+// incomplete texture as opaque black over the transparent view.
+TEST(RenderPixels, PictureWithoutSizeOnlyClears)
+{
+    PbufferTarget target(8, 8);
+    ASSERT_TRUE(target.ok());
+    GP_Render render(qxtest::glContext());
+    render.setup();
+    render.updateView(8, 8);
+    GP_Texture* empty = new GP_Texture(qxtest::glContext(), false);
+    render.update(empty);
+    empty->release();
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    render.render();
+    EXPECT_EQ(pixelAt(readView(8, 8), 8, 4, 4), (Rgba{0, 0, 0, 0}));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST(RenderPixels, FirstRowAtTheTopAndColourTimesAlpha)
 {
     const int W = 8, H = 8;
@@ -426,23 +447,7 @@ TEST(RenderColour, MatrixCanBeReplacedAndRestored)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-// GL_LINEAR sampling of a half-size plane at a full-size pixel centre, clamped at the edges.
-unsigned char sampleLinear(const std::vector<unsigned char>& plane, int w, int h, float fx, float fy)
-{
-    const float sx = fx * w - 0.5f, sy = fy * h - 0.5f;
-    const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
-    const float ax = sx - x0, ay = sy - y0;
-    auto at = [&](int x, int y) {
-        x = std::min(std::max(x, 0), w - 1);
-        y = std::min(std::max(y, 0), h - 1);
-        return static_cast<float>(plane[y * w + x]);
-    };
-    const float top = at(x0, y0) * (1 - ax) + at(x0 + 1, y0) * ax;
-    const float bottom = at(x0, y0 + 1) * (1 - ax) + at(x0 + 1, y0 + 1) * ax;
-    return static_cast<unsigned char>(std::lround(top * (1 - ay) + bottom * ay));
-}
-
-// One 4:2:0 frame, packed into one texture and drawn by kind 2, gives the RGB
+// One 4:2:0 frame, packed by the video pass and drawn by kind 2, gives the RGB
 // that kind 3 gives from its three planes.
 TEST(RenderColour, PackedFrameMatchesItsPlanes)
 {
@@ -456,20 +461,14 @@ TEST(RenderColour, PackedFrameMatchesItsPlanes)
         us[i] = static_cast<unsigned char>(16 + next() % 225);
         vs[i] = static_cast<unsigned char>(16 + next() % 225);
     }
-    std::vector<unsigned char> packed;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const float fx = (x + 0.5f) / W, fy = (y + 0.5f) / H;
-            packed.push_back(ys[y * W + x]);
-            packed.push_back(sampleLinear(us, CW, CH, fx, fy));
-            packed.push_back(sampleLinear(vs, CW, CH, fx, fy));
-        }
     PbufferTarget target(W, H);
     ASSERT_TRUE(target.ok());
-    GP_Texture* frame = makeTexture(packed, W, H, 3);
     GP_Texture* y = makeTexture(ys, W, H, 1);
     GP_Texture* u = makeTexture(us, CW, CH, 1);
     GP_Texture* v = makeTexture(vs, CW, CH, 1);
+    GP_Texture* frame = new GP_Texture(qxtest::glContext(), false);
+    GP_YUV packing(qxtest::glContext());
+    packing.update(frame, y, u, v, nullptr);
     GP_RenderYUV kind2(qxtest::glContext());
     GP_YUVRender kind3(qxtest::glContext());
     kind2.setup();
@@ -485,8 +484,8 @@ TEST(RenderColour, PackedFrameMatchesItsPlanes)
     int worst = 0;
     for (int i = 0; i < W * H; ++i)
         worst = std::max(worst, colourDistance(pixelAt(fromPacked, W, i % W, i / W), pixelAt(fromPlanes, W, i % W, i / W)));
-    // One code of chroma rounding in the packed frame is at most 2.1 codes of blue.
-    EXPECT_LE(worst, 3);
+    // The packed frame stores chroma in 8 bits: half a code is at most 1.1 codes of blue.
+    EXPECT_LE(worst, 2);
     for (GP_Texture* t : {frame, y, u, v})
         t->release();
 }
@@ -529,6 +528,48 @@ TEST(RenderSideBySide, ZonesAroundTheSplitInA1000PixelView)
     }
     EXPECT_EQ(render.getSplit(), 0.5f);
     for (GP_Texture* t : {unprocessed, enlarged, lumaOnly})
+        t->release();
+}
+
+// The video pipeline's own split view (kept in YUV, drawn by kind 2) shows
+// what kind 4 shows, away from the divider, whose width each defines itself.
+TEST(RenderSideBySide, AgreesWithTheSplitPass)
+{
+    const int W = 64, H = 8;
+    PbufferTarget target(W, H);
+    ASSERT_TRUE(target.ok());
+    std::vector<unsigned char> second;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const bool ownChroma = (x / 4 + y) % 2 == 0;
+            second.insert(second.end(), {static_cast<unsigned char>(20 + 3 * x), static_cast<unsigned char>(ownChroma ? 60 + y : 0),
+                                         static_cast<unsigned char>(ownChroma ? 200 - 2 * x : 0)});
+        }
+    GP_Texture* unprocessed = makeSolid(W, H, {63, 102, 240});
+    GP_Texture* enlarged = makeTexture(second, W, H, 3);
+    GP_Texture* composed = new GP_Texture(qxtest::glContext(), false);
+    GP_YY_Split split(qxtest::glContext());
+    split.update(composed, unprocessed, enlarged, 0.375f);
+    GP_RenderYUV kind2(qxtest::glContext());
+    GP_RenderY_YUV kind4(qxtest::glContext());
+    kind2.setup();
+    kind4.setup();
+    kind2.updateView(W, H);
+    kind4.updateView(W, H);
+    kind2.update(composed);
+    kind4.update(unprocessed, enlarged, 0.375f);
+    kind2.render();
+    const std::vector<unsigned char> fromPass = readView(W, H);
+    kind4.render();
+    const std::vector<unsigned char> fromRenderer = readView(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            if (x >= 22 && x <= 25)
+                continue;  // the divider around column 24
+            ASSERT_LE(colourDistance(pixelAt(fromPass, W, x, y), pixelAt(fromRenderer, W, x, y)), 1)
+                << "at " << x << ", " << y;
+        }
+    for (GP_Texture* t : {unprocessed, enlarged, composed})
         t->release();
 }
 

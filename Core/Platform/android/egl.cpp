@@ -2,6 +2,8 @@
 
 #include <android/log.h>
 
+#include "Core/GP_Texture.h"
+
 #define QX_EGL_LOG(fmt, line) __android_log_print(ANDROID_LOG_ERROR, "EGL", fmt " {At %d}", eglGetError(), line)
 
 #ifndef EGL_CONTEXT_PRIORITY_LEVEL_IMG
@@ -108,6 +110,9 @@ bool EGL::deactivate()
 
 void EGL::shutdown()
 {
+    // The texture read-backs keep GL objects of their own in this context.
+    if (ctx != EGL_NO_CONTEXT)
+        GP_Texture::releaseContextObjects(ctx);
     deactivate();
     destroySurface();
     if (ctx != EGL_NO_CONTEXT)

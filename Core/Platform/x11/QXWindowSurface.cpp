@@ -197,8 +197,7 @@ bool QXXvfbServer::start(int width, int height, const char** why)
             dup2(devNull, 1);
             dup2(devNull, 2);
         }
-        // -noreset: by default the server resets when its last client leaves,
-        // and a window opened during that reset fails to connect.
+        // -noreset: a server that resets when its last client leaves refuses the next one for a while.
         execlp("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
                static_cast<char*>(nullptr));
         _exit(127);

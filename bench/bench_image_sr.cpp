@@ -1,0 +1,174 @@
+// The still-image pipeline on the bundled models: the cost of tiling against
+// one go on the same image, in one run.
+//
+// Before the benchmarks run, a steady-state check drives 100 same-sized runs
+// (byte and texture forms, modes 1 and 2, in one go and tiled, a luma and an
+// RGBA model) and counts C++ heap allocations (operator new is replaced in
+// this binary) and GL objects. Both must stay unchanged; the process exits
+// with 1 otherwise.
+#include <GLES3/gl3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "Core/GP_Texture.h"
+#include "Core/Timer.h"
+#include "GP_ImageSR.h"
+#include "interface/qxsr.h"
+#include "support/GLObjects.h"
+
+namespace {
+std::atomic<long> gAllocations{0};
+
+void* countedAllocate(std::size_t size)
+{
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size != 0 ? size : 1))
+        return p;
+    std::abort(); // no exceptions in this code base
+}
+} // namespace
+
+void* operator new(std::size_t size) { return countedAllocate(size); }
+void* operator new[](std::size_t size) { return countedAllocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace qx_gpgpu;
+
+std::vector<unsigned char> pixels(int width, int height)
+{
+    std::vector<unsigned char> rgba(static_cast<size_t>(width) * height * 4);
+    for (size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
+    return rgba;
+}
+
+GP_ImageSR* openPipeline(const char* model)
+{
+    GP_ImageSR* sr = new GP_ImageSR(qxsr_getGLContext(), nullptr);
+    const std::string path = std::string(QX_BENCH_MODELS "/") + model + ".bin";
+    if (!sr->loadModel(path.c_str())) {
+        sr->release();
+        return nullptr;
+    }
+    return sr;
+}
+
+bool steadyStateCheck()
+{
+    bool ok = true;
+    struct Case {
+        const char* model;
+        int oneGoLimit;
+        bool bytes;
+    } cases[] = {{"x2_luma_video", 2048, true}, {"x2_luma_video", 40, true}, {"x2_rgba", 2048, false},
+                 {"x2_rgba", 40, false}};
+    const int width = 61, height = 45;
+    std::vector<unsigned char> rgba = pixels(width, height);
+    for (const Case& c : cases) {
+        GP_ImageSR* sr = openPipeline(c.model);
+        if (sr == nullptr) {
+            std::printf("steady state: %s did not load\n", c.model);
+            return false;
+        }
+        sr->setOneGoLimit(c.oneGoLimit);
+        GP_Texture* input = new GP_Texture(qxsr_getGLContext(), false);
+        input->update(rgba.data(), width, height, width, 4, true);
+        GP_Error error{};
+        auto run = [&](int i) {
+            const GP_ViewSourceMode mode = i % 2 ? GP_ViewSourceSplit : GP_ViewSourceResult;
+            return c.bytes ? sr->update(rgba.data(), width, height, 4, true, mode, 0.5f, &error)
+                           : sr->update(input, mode, 0.5f, &error);
+        };
+        // The first runs of each mode create what they need; later ones must create nothing.
+        bool produced = run(0) != nullptr && run(1) != nullptr;
+        glFinish();
+        const std::vector<unsigned> before = qxtest::liveGLObjects();
+        const long allocationsBefore = gAllocations.load();
+        for (int i = 0; i < 100; ++i)
+            produced = run(i) != nullptr && produced;
+        glFinish();
+        const long allocations = gAllocations.load() - allocationsBefore;
+        const bool same = before == qxtest::liveGLObjects();
+        std::printf("steady state %s %s %s: 100 runs, %ld heap allocations, GL objects %s\n", c.model,
+                    c.oneGoLimit < width ? "tiled" : "one go", c.bytes ? "bytes" : "texture", allocations,
+                    same ? "unchanged" : "changed");
+        ok = ok && produced && allocations == 0 && same;
+        input->release();
+        sr->release();
+    }
+    return ok;
+}
+
+// Tiled runs against one-go runs of the same image, alternated.
+void BM_ImageSRTiledOverOneGo(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    GP_ImageSR* sr = openPipeline("x2_luma_video");
+    if (sr == nullptr) {
+        state.SkipWithError("model did not load");
+        return;
+    }
+    std::vector<unsigned char> rgba = pixels(width, height);
+    GP_Texture* input = new GP_Texture(qxsr_getGLContext(), false);
+    input->update(rgba.data(), width, height, width, 4, false);
+    GP_Error error{};
+    auto timed = [&](int limit) {
+        sr->setOneGoLimit(limit);
+        Timer timer;
+        timer.start();
+        sr->update(input, GP_ViewSourceResult, 0.0f, &error);
+        glFinish();
+        timer.stop();
+        return timer.getElapsedTimeInMilliSec();
+    };
+    timed(2048);
+    timed(width - 1);
+    double oneGo = 0.0, tiled = 0.0;
+    for (auto _ : state) {
+        oneGo += timed(2048);
+        tiled += timed(width - 1);
+    }
+    const double ratio = oneGo > 0.0 ? tiled / oneGo : 0.0;
+    state.counters["one_go_ms"] = oneGo / state.iterations();
+    state.counters["tiled_ms"] = tiled / state.iterations();
+    state.counters["ratio"] = ratio;
+    std::printf("%dx%d: one go %.2f ms, tiled %.2f ms, ratio %.3f\n", width, height, oneGo / state.iterations(),
+                tiled / state.iterations(), ratio);
+    input->release();
+    sr->release();
+}
+BENCHMARK(BM_ImageSRTiledOverOneGo)->Args({320, 180})->Args({640, 360})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
+        setenv("EGL_PLATFORM", "surfaceless", 0);
+    if (!qxsr_setupGL()) {
+        std::fprintf(stderr, "no GL context\n");
+        return 1;
+    }
+    const bool steady = steadyStateCheck();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!steady)
+        std::printf("steady state check FAILED\n");
+    return steady ? 0 : 1;
+}

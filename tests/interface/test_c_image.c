@@ -1,0 +1,74 @@
+/* Enlarges a picture through the still-image family of the C header alone. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "GP_Types.h"
+#include "qxsr.h"
+
+#define CHECK(cond)                                                              \
+    do {                                                                         \
+        if (!(cond)) {                                                           \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            return 1;                                                            \
+        }                                                                        \
+    } while (0)
+
+enum { W = 40, H = 30 };
+
+int main(void)
+{
+    static unsigned char pixels[W * H * 4];
+    static unsigned char enlarged[2 * W * 2 * H * 4];
+    GP_Error error = {0, NULL};
+    qxsr_manager manager;
+    qxsr_imagesr sr;
+    qxsr_texture out;
+    qxsr_texture input;
+    bool ok = false;
+    int i, w = 0, h = 0, maxWidth = 0, maxHeight = 0;
+
+    if (getenv("DISPLAY") == NULL)
+        setenv("EGL_PLATFORM", "surfaceless", 0);
+    CHECK(qxsr_setupGL());
+    manager = qxsr_getManager();
+    CHECK(qxsr_loadManager(manager, QX_SOURCE_DIR "/models"));
+    sr = qxsr_createImageSR(manager, "x2_luma_video", &ok, qxsr_getGLContext());
+    CHECK(sr != NULL && ok);
+
+    for (i = 0; i < W * H * 4; ++i)
+        pixels[i] = (unsigned char)(i % 4 == 3 ? 255 : (i * 37) % 251);
+    out = qxsr_updateImageSR_data(sr, pixels, W, H, 4, false, 2, 0.0f, &error);
+    CHECK(out != NULL && error.code == 0);
+    CHECK(qxsr_getTextureWidth(out) == 2 * W && qxsr_getTextureHeight(out) == 2 * H);
+    CHECK(qxsr_readTextureBuffer(out, enlarged) == (int)sizeof(enlarged));
+    CHECK(enlarged[3] == 255);
+
+    qxsr_getImageSR_newSize(sr, W, H, &w, &h);
+    CHECK(w == 2 * W && h == 2 * H);
+    CHECK(qxsr_validateImageSR_overflow(sr, W, H, &maxWidth, &maxHeight));
+    CHECK(maxWidth > W && maxHeight > H);
+    CHECK(!qxsr_validateImageSR_overflow(sr, 20000, 20000, NULL, NULL));
+
+    input = qxsr_createTexture(qxsr_getGLContext());
+    CHECK(qxsr_updateTexture_data(input, pixels, W, H, W, 4, false));
+    CHECK(qxsr_updateImageSR_texture(sr, input, 0, 0.5f, NULL) == input);
+    out = qxsr_updateImageSR_texture(sr, input, 1, 0.5f, &error);
+    CHECK(out != NULL && qxsr_getTextureWidth(out) == 2 * W);
+
+    CHECK(qxsr_updateImageSR_data(sr, pixels, W, H, 5, false, 2, 0.0f, &error) == NULL);
+    CHECK(error.code == GP_ErrorBadInput && error.message != NULL && error.message[0] != '\0');
+    CHECK(qxsr_updateImageSR_data(sr, NULL, W, H, 4, false, 2, 0.0f, NULL) == NULL);
+
+    CHECK(qxsr_retainImageSR(sr) == sr);
+    qxsr_releaseImageSR(sr);
+    qxsr_releaseImageSR(sr);
+    qxsr_releaseTexture(input);
+
+    sr = qxsr_createImageSR(manager, "no such model", &ok, qxsr_getGLContext());
+    CHECK(sr != NULL && !ok);
+    qxsr_releaseImageSR(sr);
+    qxsr_destoryManager();
+    printf("still-image C interface OK\n");
+    return 0;
+}
