@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Android/plugin/QXTextureOES.h"
 #include "Core/GP_Log.h"
 #include "Core/Timer.h"
 #include "filters/GP_FindAlpha.h"
@@ -129,7 +130,9 @@ bool GP_ImageSR::loadModel(void* netModelPointer)
 
 GP_Texture* GP_ImageSR::createResultTexture()
 {
-    // A hardware-backed texture takes this place once the zero-copy buffers exist.
+    // With the zero-copy path the caller maps the result instead of reading it back.
+    if (QXGraphicsBuffer::isSupport())
+        return new QXTextureOES(glContext, false);
     return new GP_Texture(glContext, false);
 }
 

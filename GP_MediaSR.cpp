@@ -11,6 +11,7 @@
 #include "Core/GP_Log.h"
 
 #include "layers/GP_Concat.h"
+#include "filters/GP_MaskDilation.h"
 #include "layers/GP_ConvolutionEx.h"
 #include "layers/GP_Deconvolution2x.h"
 #include "layers/GP_Deconvolution3x.h"
@@ -68,6 +69,8 @@ GP_MediaSR::GP_MediaSR(void* glContext, void* manifestEntry)
         return;
     if (readInt(*entry, "weightTextures") == 1)
         weightTextures = true;
+    if (readInt(*entry, "reuseUnchanged") == 1)
+        reuseUnchanged = true;
     dpiLimit = readInt(*entry, "dpiLimit");
     if (dpiLimit > 0) {
         dpi1 = readInt(*entry, "dpi1");
@@ -143,10 +146,43 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
         return false;
     }
 
+    // Reuse of unchanged pixels: a same-size forward convolution may keep its
+    // previous output where nothing within the reach of all layers up to it
+    // (counted from the network input, in input pixels) changed. The first
+    // layer that changes the resolution ends the reusable prefix.
+    bool sameSize = true;
+    int reach = 0;
+    int reuseReach = -1;
     for (GP_NetLayer* layer : netModel->layers) {
         if (layer == nullptr)
             continue;
         largestChannels = std::max(largestChannels, layer->outputChannels);
+        bool reuse = false;
+        const int kernel = std::max(layer->kernelWidth, layer->kernelHeight);
+        const bool keepsSize = layer->stride == 1 && layer->kernelWidth % 2 == 1 && layer->kernelHeight % 2 == 1 &&
+                               layer->padding == layer->kernelWidth / 2 && layer->kernelWidth == layer->kernelHeight;
+        switch (layer->kind) {
+        case Convolution:
+        case ConvolutionMirror:
+            // The pass repeats the border whatever the padding: its output keeps the size only for 'same' padding.
+            sameSize = sameSize && keepsSize;
+            reach += kernel / 2;
+            reuse = reuseUnchanged && sameSize;
+            break;
+        case DepthwiseConvolution:
+            sameSize = sameSize && keepsSize;
+            reach += kernel / 2;
+            break;
+        case Sum:
+        case Concat:
+        case Power:
+            break;
+        default:
+            sameSize = false;
+            break;
+        }
+        if (reuse)
+            reuseReach = reach;
         if (isOperandKind(layer->kind)) {
             // The operand must be the network input or a pass that runs before this one.
             int index = -1;
@@ -158,7 +194,7 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
                 return false;
             }
         }
-        GP_Filter* pass = createPass(layer, &scale);
+        GP_Filter* pass = createPass(layer, &scale, reuse);
         if (pass == nullptr)
             continue;
         if (pass->getShader() == nullptr || pass->getShader()->getProgram() == 0) {
@@ -183,6 +219,9 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
         return false;
     }
 
+    if (reuseReach >= 0)
+        maskDilation = new GP_MaskDilation(glContext, reuseReach);
+
     loaded = true;
     sizeFactor = std::max(scale, std::max(1, largestChannels / 8));
     maxInputWidth = kMaxTextureSide / largestColumns;
@@ -205,14 +244,14 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
     return true;
 }
 
-GP_Filter* GP_MediaSR::createPass(GP_NetLayer* layer, int* scale)
+GP_Filter* GP_MediaSR::createPass(GP_NetLayer* layer, int* scale, bool reuse)
 {
     const bool last = layer->isLast;
     GP_Filter* pass = nullptr;
     switch (layer->kind) {
     case Convolution:
     case ConvolutionMirror:
-        pass = new GP_ConvolutionEx(glContext, layer, weightTextures);
+        pass = new GP_ConvolutionEx(glContext, layer, weightTextures, reuse);
         break;
     case Deconvolution2x:
         if (layer->kernelWidth == 3)
@@ -284,6 +323,12 @@ void GP_MediaSR::runNetwork(GP_Texture* output, GP_Texture* input, GP_Texture* m
     if (passes.empty()) {
         QX_LOGE("no network loaded");
         return;
+    }
+    if (mask != nullptr && maskDilation != nullptr) {
+        if (dilatedMask == nullptr)
+            dilatedMask = new GP_Texture(glContext, false);
+        maskDilation->update(dilatedMask, mask, nullptr);
+        mask = dilatedMask;
     }
     GP_Filter* last = passes.back();
     GP_Texture* current = input->retain();
@@ -440,6 +485,11 @@ void GP_MediaSR::destroyChain()
     passes.clear();
     delete finalSubPixel;
     finalSubPixel = nullptr;
+    delete maskDilation;
+    maskDilation = nullptr;
+    if (dilatedMask != nullptr)
+        dilatedMask->release();
+    dilatedMask = nullptr;
 }
 
 void GP_MediaSR::cleanup()

@@ -58,6 +58,14 @@ public:
     // they read weight textures. Takes effect at the next loadModel.
     void setWeightTextures(bool use) { weightTextures = use; }
     bool getWeightTextures() const { return weightTextures; }
+    // Exact reuse of unchanged pixels (off by default; "reuseUnchanged": 1 in
+    // the manifest entry, or here, before loadModel): with a change mask, the
+    // same-size forward convolutions keep their previous output where the
+    // mask, widened by the network's reach, says nothing changed. Other passes
+    // and every frame without a mask compute everything.
+    void setReuseUnchanged(bool reuse) { reuseUnchanged = reuse; }
+    bool getReuseUnchanged() const { return reuseUnchanged; }
+    GP_Filter* getMaskDilation() const { return maskDilation; }
 
     // Largest texture side any tensor of the chain may reach.
     static constexpr int kMaxTextureSide = 2048;
@@ -83,11 +91,14 @@ protected:
     int dpi1 = 0;
     int dpi2 = 0;
     bool weightTextures = false;
+    bool reuseUnchanged = false;
+    GP_Filter* maskDilation = nullptr; // owned; only with reuse
+    GP_Texture* dilatedMask = nullptr; // owned
 
 private:
     // Builds the pass of one layer record, or null for kinds that build none;
     // raises *scale by the layer's enlargement.
-    GP_Filter* createPass(GP_NetLayer* layer, int* scale);
+    GP_Filter* createPass(GP_NetLayer* layer, int* scale, bool reuse);
     void destroyChain();
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "Core/GP_GL.h"
 #include "Core/GP_Log.h"
 #include "Core/Timer.h"
 #include "filters/GP_YUV.h"
@@ -122,7 +123,7 @@ float GP_VideoSR::dividerFor(GP_ViewSourceMode mode, float split)
     return split;
 }
 
-void GP_VideoSR::ensureFrameObjects()
+void GP_VideoSR::ensureFrameObjects(int width, int height)
 {
     if (yPlane == nullptr)
         yPlane = new GP_Texture(glContext, true);
@@ -130,6 +131,12 @@ void GP_VideoSR::ensureFrameObjects()
         packedCurrent = new GP_Texture(glContext, false);
     if (packedSpare == nullptr)
         packedSpare = new GP_Texture(glContext, false);
+    // Both packed textures get their storage with the first frame of a size,
+    // so the second frame creates no GL object. The packing passes specify
+    // their output with the same formats and so reallocate nothing.
+    if (packedSpare->getWidth() != width || packedSpare->getHeight() != height)
+        packedSpare->update(width, height, nullptr, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE,
+                            GP_singleCellLayout(4));
 }
 
 bool GP_VideoSR::checkFrame(unsigned char** planes, int width, int height, int* strides, int planeCount,
@@ -175,7 +182,7 @@ GP_Texture* GP_VideoSR::update_yuv(unsigned char** planes, int width, int height
     GP_Filter::setupEnv();
     if (!checkFrame(planes, width, height, strides, 3, error))
         return nullptr;
-    ensureFrameObjects();
+    ensureFrameObjects(width, height);
     if (uPlane == nullptr)
         uPlane = new GP_Texture(glContext, true);
     if (vPlane == nullptr)
@@ -194,7 +201,7 @@ GP_Texture* GP_VideoSR::update_y_uv(unsigned char** planes, int width, int heigh
     GP_Filter::setupEnv();
     if (!checkFrame(planes, width, height, strides, 2, error))
         return nullptr;
-    ensureFrameObjects();
+    ensureFrameObjects(width, height);
     if (uvPlane == nullptr)
         uvPlane = new GP_Texture(glContext, true);
     if (packSemiPlanar == nullptr)

@@ -57,7 +57,7 @@ private:
     // Whether every tensor of the networks fits the GPU's texture limit at
     // this input size; *side is the largest side needed.
     bool fitsTextureLimit(int width, int height, int* side);
-    void ensureFrameObjects();
+    void ensureFrameObjects(int width, int height);
     static float dividerFor(GP_ViewSourceMode mode, float split);
 
     GP_Texture* yPlane = nullptr;

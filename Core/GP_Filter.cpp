@@ -231,7 +231,7 @@ void GP_Filter::runPass(GP_Texture* target, GP_Texture* input, const PassTexture
         }
     }
     setRunUniforms();
-    drawQuad();
+    drawPass();
     for (int i = 0; i < count; ++i) {
         glActiveTexture(GL_TEXTURE0 + textures[i].unit);
         glBindTexture(GL_TEXTURE_2D, 0);

@@ -84,6 +84,9 @@ protected:
     virtual void specifyOutput(GP_Texture* output);
     // Uniforms that change from run to run, set right before the draw.
     virtual void setRunUniforms() {}
+    // Draws the pass once everything is bound: one full-screen quad, unless a
+    // pass splits its output over several programs.
+    virtual void drawPass() { drawQuad(); }
 
     // Builds the program and looks up the two attributes and the first sampler.
     bool buildProgram(const std::string& vertexSource, const std::string& fragmentSource,

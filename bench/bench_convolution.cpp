@@ -22,6 +22,7 @@
 #include "interface/qxsr.h"
 #include "layers/GP_ConvolutionEx.h"
 #include "layers/GP_NetModel.h"
+#include "tools/common/LogLevel.h"
 
 namespace {
 
@@ -214,6 +215,7 @@ BENCHMARK(BM_ConvolutionEx3x3x16)->Args({320, 180})->Args({640, 360})->Unit(benc
 
 int main(int argc, char** argv)
 {
+    argc = qxtools::setLogLevel(argc, argv);
     // Headless machines have no display server; Mesa's surfaceless platform still gives pbuffers.
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
         setenv("EGL_PLATFORM", "surfaceless", 0);

@@ -24,6 +24,7 @@
 #include "interface/qxsr.h"
 #include "layers/GP_NetModel.h"
 #include "support/GLObjects.h"
+#include "tools/common/LogLevel.h"
 
 // ---- heap allocation counter ---------------------------------------------------
 
@@ -153,12 +154,15 @@ struct Fixture {
     GP_Texture* input = nullptr;
     GP_Texture* output = nullptr;
 
-    bool open(int width, int height, GP_NetModel* (*build)() = espcnModel, bool weightTextures = false)
+    bool open(int width, int height, GP_NetModel* (*build)() = espcnModel, bool weightTextures = false,
+              bool reuse = false)
     {
         void* context = qxsr_getGLContext();
         model = build();
         sr = new GP_MediaSR(context, nullptr);
         sr->setWeightTextures(weightTextures);
+        sr->setReuseUnchanged(reuse);
+        masked = reuse;
         if (!sr->loadModel(static_cast<void*>(model)))
             return false;
         std::vector<unsigned char> luma(static_cast<size_t>(width) * height);
@@ -170,7 +174,10 @@ struct Fixture {
         output = new GP_Texture(context, false);
         return true;
     }
-    void run() { sr->runNetwork(output, input, nullptr); }
+    // With reuse the input doubles as the change mask (a luma texture reads
+    // alpha 1: everything unchanged), which drives the reuse path.
+    void run() { sr->runNetwork(output, input, masked ? input : nullptr); }
+    bool masked = false;
     ~Fixture()
     {
         if (output != nullptr)
@@ -194,18 +201,27 @@ bool steadyStateCheck()
         GP_NetModel* (*build)();
         int width, height;
         bool weightTextures;
-    } cases[] = {{"espcn", espcnModel, 320, 180, false}, {"espcn", espcnModel, 64, 48, false},
-                 {"mixed", mixedModel, 96, 54, false},   {"espcn weight textures", espcnModel, 320, 180, true},
-                 {"mixed weight textures", mixedModel, 96, 54, true}};
+        bool reuse;
+    } cases[] = {{"espcn", espcnModel, 320, 180, false, false},
+                 {"espcn", espcnModel, 64, 48, false, false},
+                 {"mixed", mixedModel, 96, 54, false, false},
+                 {"espcn weight textures", espcnModel, 320, 180, true, false},
+                 {"mixed weight textures", mixedModel, 96, 54, true, false},
+                 {"espcn reusing unchanged pixels", espcnModel, 320, 180, false, true},
+                 {"mixed reusing unchanged pixels, weight textures", mixedModel, 96, 54, true, true}};
     for (const Case& c : cases) {
         const int size[2] = {c.width, c.height};
         Fixture f;
-        if (!f.open(size[0], size[1], c.build, c.weightTextures)) {
+        if (!f.open(size[0], size[1], c.build, c.weightTextures, c.reuse)) {
             std::printf("steady state: model did not load\n");
             return false;
         }
-        // The first run creates the pass outputs; the next ones must create nothing.
+        // The first run creates the pass outputs (and, with reuse, the second
+        // is the first to reuse, which the driver prepares once); the next ones
+        // must create nothing.
         f.run();
+        if (c.reuse)
+            f.run();
         glFinish();
         const std::vector<unsigned> before = qxtest::liveGLObjects();
         const long allocationsBefore = gAllocations.load();
@@ -289,6 +305,7 @@ BENCHMARK(BM_MediaSRChain)->Args({320, 180})->Args({640, 360})->Unit(benchmark::
 
 int main(int argc, char** argv)
 {
+    argc = qxtools::setLogLevel(argc, argv);
     // Headless machines have no display server; Mesa's surfaceless platform still gives pbuffers.
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
         setenv("EGL_PLATFORM", "surfaceless", 0);

@@ -12,7 +12,9 @@
 // from the chain's, which proves the chain computes the same network. The
 // first-frame cost is building every program and running one frame.
 //
-//   bench_models [--json FILE] [--rounds N] [google benchmark flags]
+//   bench_models [--json FILE] [--rounds N] [--per-pass] [google benchmark flags]
+// --per-pass also prints each pass alone, the chain's beside the engine's
+// (convolution networks with a final depth-to-space step; sums take no operand there).
 #include <GLES3/gl3.h>
 
 #include <algorithm>
@@ -331,6 +333,29 @@ public:
             current = target;
         }
     }
+    // Milliseconds of each pass alone (median of `rounds`), after a full run.
+    std::vector<double> passTimes(GP_Texture* output, GP_Texture* input, int rounds)
+    {
+        std::vector<double> ms;
+        GP_Texture* current = input;
+        for (size_t i = 0; i < passes.size(); ++i) {
+            GP_Texture* target = i < outputs.size() ? outputs[i] : output;
+            GP_Texture* second = seconds[i] >= 0 ? outputs[size_t(seconds[i])] : nullptr;
+            std::vector<double> t;
+            for (int k = 0; k < rounds; ++k) {
+                Timer timer;
+                timer.start();
+                passes[i]->run(target, current, second);
+                glFinish();
+                timer.stop();
+                t.push_back(timer.getElapsedTimeInMilliSec());
+            }
+            std::sort(t.begin(), t.end());
+            ms.push_back(t[t.size() / 2]);
+            current = target;
+        }
+        return ms;
+    }
     ~HandChain()
     {
         for (GP_Texture* t : outputs)
@@ -361,6 +386,7 @@ struct Row {
 
 const char* kNames[4] = {"chain", "textures", "compiled", "opencv"};
 std::vector<Row> gRows;
+bool gPerPass = false;
 int gRounds = 0;
 
 double median(std::vector<double> v)
@@ -511,6 +537,35 @@ void runNetwork(benchmark::State& state, const Network& net, int width, int heig
         }
 #endif
     }
+    if (gPerPass && chainOk && engineOk) {
+        // Each pass alone, the chain's and the engine's side by side.
+        const std::vector<double> mine = chain.passTimes(chainOutput, input, 9);
+        for (int e = 0; e < 2; ++e) {
+            GP_MediaSR* sr = engines[e].sr;
+            std::printf("%s %dx%d per pass (chain / %s):", net.name.c_str(), width, height, e == 0 ? "textures" : "compiled");
+            GP_Texture* current = input;
+            const int count = sr->getPassCount();
+            for (int i = 0; i <= count; ++i) {
+                GP_Filter* pass = i < count ? sr->findPipeline(i) : sr->getFinalSubPixel();
+                if (pass == nullptr)
+                    break;
+                GP_Texture* target = i + 1 < count ? pass->getOutput()
+                                     : i + 1 == count ? sr->getFinalSubPixel()->getOutput() : engines[e].output;
+                std::vector<double> t;
+                for (int k = 0; k < 9; ++k) {
+                    Timer timer;
+                    timer.start();
+                    pass->update(target, current, nullptr);
+                    glFinish();
+                    timer.stop();
+                    t.push_back(timer.getElapsedTimeInMilliSec());
+                }
+                std::printf(" %.2f/%.2f", size_t(i) < mine.size() ? mine[size_t(i)] : 0.0, median(t));
+                current = target;
+            }
+            std::printf("\n");
+        }
+    }
     for (int i = 0; i < 4; ++i) {
         row.ms[i] = median(times[i]);
         state.counters[std::string(kNames[i]) + "_ms"] = row.ms[i];
@@ -585,6 +640,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0 && i + 1 < argc)
             json = argv[++i];
+        else if (std::strcmp(argv[i], "--per-pass") == 0)
+            gPerPass = true;
         else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
         else

@@ -75,8 +75,8 @@ void GP_Upsample::update(GP_Texture* target, GP_Texture* input, float scale)
         return;
     }
     factor = scale;
-    PassTexture textures[] = {{0, input->getTexture(), false}};
-    textures[0].linear = true;
+    // Linear sampling of the input does the resize.
+    const PassTexture textures[] = {{0, input->getTexture(), false, true}};
     runPass(target, input, textures, 1);
 }
 

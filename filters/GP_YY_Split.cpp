@@ -22,12 +22,15 @@ void main()
 )";
 
 // The same zones as the renderer of unprocessed and enlarged frames.
+// secondHasChroma is 0 when the enlarged frame is a luminance texture, which
+// samples its luma into green and blue as well.
 const char* GP_YY_Split::fshaderSrcYY_Split = R"(
 varying highp vec2 textureCoordinate;
 uniform mediump sampler2D yTexture1;
 uniform mediump sampler2D yTexture2;
 uniform highp float split;
 uniform highp float delta;
+uniform mediump int secondHasChroma;
 void main()
 {
     highp float x = textureCoordinate.x;
@@ -36,7 +39,7 @@ void main()
     if (x < split - delta) {
         gl_FragColor = vec4(unprocessed.rgb, 1.0);
     } else if (x > split + delta) {
-        mediump vec2 chroma = enlarged.g > 0.0 ? enlarged.gb : unprocessed.gb;
+        mediump vec2 chroma = (secondHasChroma == 1 && enlarged.g > 0.0) ? enlarged.gb : unprocessed.gb;
         gl_FragColor = vec4(enlarged.r, chroma, 1.0);
     } else {
         gl_FragColor = vec4(1.0, 0.5, 0.5, 1.0);
@@ -60,6 +63,7 @@ void GP_YY_Split::loadShader()
     secondTextureLocation = uniform("yTexture2");
     splitLocation = uniform("split");
     deltaLocation = uniform("delta");
+    secondHasChromaLocation = uniform("secondHasChroma");
 }
 
 void GP_YY_Split::setup()
@@ -91,6 +95,7 @@ void GP_YY_Split::updateParameter(GP_Texture* second)
 void GP_YY_Split::setRunUniforms()
 {
     glUniform1f(splitLocation, pendingSplit);
+    glUniform1i(secondHasChromaLocation, pendingSecondHasChroma ? 1 : 0);
 }
 
 void GP_YY_Split::specifyOutput(GP_Texture* target)
@@ -111,6 +116,9 @@ void GP_YY_Split::update(GP_Texture* target, GP_Texture* first, GP_Texture* seco
         return;
     }
     pendingSplit = split;
+    // One-channel results of OpenGL ES 2 contexts are luminance textures.
+    const unsigned format = second->getFormat();
+    pendingSecondHasChroma = format != GL_LUMINANCE && format != GL_LUMINANCE_ALPHA && format != GL_ALPHA;
     const PassTexture textures[] = {{0, first->getTexture(), true}, {1, second->getTexture(), true}};
     // Keyed on the enlarged frame, which defines the output.
     runPass(target, second, textures, 2);

@@ -14,7 +14,8 @@ public:
     void loadShader() override;
     void setup() override;
     // first: the unprocessed packed frame; second: the enlarged frame. A green
-    // of exactly 0 in the second marks a pixel without chroma of its own.
+    // of exactly 0 in the second marks a pixel without chroma of its own; a
+    // luminance texture (one-channel results on OpenGL ES 2) carries none.
     // A divider beyond 1 shows only the first, below 0 only the second.
     virtual void update(GP_Texture* output, GP_Texture* first, GP_Texture* second, float split);
     virtual void updateParameter(GP_Texture* first, GP_Texture* second);
@@ -31,7 +32,9 @@ private:
     int secondTextureLocation = -1;
     int splitLocation = -1;
     int deltaLocation = -1;
+    int secondHasChromaLocation = -1;
     float pendingSplit = 0.0f;
+    bool pendingSecondHasChroma = true;
 };
 
 } // namespace qx_gpgpu

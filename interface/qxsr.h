@@ -61,8 +61,9 @@ const char* qxsr_getModelPath(qxsr_manager manager, int index);
 struct qxsr_videoSR_s* qxsr_createVideoSR(qxsr_manager manager, const char* modelName, bool* ok,
                                           qxsr_context context);
 
-/* Renderers: kind 1 RGBA, 2 packed YUV, 3 Y/U/V planes, 4 unprocessed and
- * enlarged packed frames side by side. Each draws into the current surface. */
+/* Renderers */
+/* Kinds: 1 RGBA, 2 packed YUV, 3 Y/U/V planes, 4 unprocessed and enlarged
+ * packed frames side by side. Each draws into the framebuffer bound now. */
 typedef struct qxsr_render_s* qxsr_render;
 /* Content modes: 0 stretch, 1 aspect fit, 2 aspect fill, 4 actual size, 10 custom. */
 qxsr_render qxsr_createRender(qxsr_context context, int kind);

@@ -50,7 +50,7 @@ std::string GP_floatLiteral(float value)
     return literal;
 }
 
-std::string GP_compiledConvolutionSource(const GP_NetLayer& layer)
+std::string GP_compiledConvolutionSource(const GP_NetLayer& layer, int outputSlice, bool reuseUnchanged)
 {
     const int in = layer.inputChannels;
     const int out = layer.outputChannels;
@@ -71,16 +71,21 @@ std::string GP_compiledConvolutionSource(const GP_NetLayer& layer)
 
     const int inSlices = GP_sliceCount(in);
     const int outSlices = GP_sliceCount(out);
+    if (outputSlice < 0 || outputSlice >= outSlices)
+        return std::string();
     const int taps = kw * kh;
     std::string src = kHeader;
     if (inSlices > 1)
         src += "uniform highp float inputColumns;\n";
-    if (outSlices > 1)
-        src += "uniform highp float outputColumns;\n";
+    if (reuseUnchanged)
+        src += "uniform highp float useMask;\nuniform highp sampler2D maskImageTexture;\n";
     src += "\nvoid main()\n{\n"
            "    highp vec2 fragCoord = gl_FragCoord.xy;\n"
            "    highp vec2 cell = floor(fragCoord / outputSliceSize);\n"
-           "    highp vec2 s = fragCoord - cell * outputSliceSize;\n"
+           "    highp vec2 s = fragCoord - cell * outputSliceSize;\n" +
+           std::string(reuseUnchanged ? "    if (useMask > 1.5 && texture2D(maskImageTexture, s / outputSliceSize).a > 0.5)\n"
+                                        "        discard;\n"
+                                      : "") +
            "    highp vec2 lo = vec2(0.5);\n"
            "    highp vec2 hi = inputSliceSize - 0.5;\n";
     // Tap positions (texel centres, border repeated) and input cell origins,
@@ -95,17 +100,13 @@ std::string GP_compiledConvolutionSource(const GP_NetLayer& layer)
         src += "    highp vec2 o" + std::to_string(i) + " = vec2(mod(" + number(i) + ", inputColumns), floor(" +
                number(i) + " / inputColumns)) * inputSliceSize * inputTexelStep;\n";
     src += "    highp vec4 result = vec4(0.0);\n";
-    if (outSlices > 1)
-        src += "    highp float slice = cell.y * outputColumns + cell.x;\n";
 
     float column[4];
-    for (int o = 0; o < outSlices; ++o) {
+    {
+        const int o = outputSlice;
         const int m = out - 4 * o < 4 ? out - 4 * o : 4; // output channels in this slice
         const std::string target = m == 4 ? "result" : std::string("result.") + kSwizzles[m - 1];
-        if (outSlices > 1)
-            src += std::string(o == 0 ? "    if" : "    else if") + " (slice < " + number(o) + " + 0.5) {\n";
-        else
-            src += "    {\n";
+        src += "    {\n";
         src += "        highp vec4 x;\n";
         for (int t = 0; t < taps; ++t) {
             for (int i = 0; i < inSlices; ++i) {

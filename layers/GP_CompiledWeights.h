@@ -4,14 +4,16 @@
 // output position (x, y) centred on input position (x, y)), with every loop
 // bound, tap offset and slice count fixed at compile time, so the compiler
 // unrolls everything and reads no weight texture. Only the sizes stay uniforms,
-// so one program serves every input size:
+// so one program serves every input size. Each program computes one output
+// slice: the pass draws it into that slice's grid cell only (a program with a
+// branch per slice runs every branch on llvmpipe, which costs as many times
+// the work as there are output slices).
 //   inputTexelStep  (highp vec2)  1 / input texture size
 //   inputSliceSize  (highp vec2)  input slice width, height
 //   outputSliceSize (highp vec2)  output slice width, height
 //   inputColumns    (highp float) grid columns of the input tensor
-//   outputColumns   (highp float) grid columns of the output tensor
 // The input tensor is sampled on unit 1 ("inputImageTexture") at texel centres.
-// Unused cells of the output grid are written with zero.
+// Unused cells of the output grid are not drawn.
 #pragma once
 #include <string>
 
@@ -19,9 +21,13 @@ namespace qx_gpgpu {
 
 class GP_NetLayer;
 
-// The fragment text for `layer` (kinds 0 and 5); empty when the record has no
-// usable sizes or blobs.
-std::string GP_compiledConvolutionSource(const GP_NetLayer& layer);
+// The fragment text computing output slice `outputSlice` of `layer` (kinds 0
+// and 5); empty when the record has no usable sizes, blobs or finite weights.
+// `reuseUnchanged` adds the uniforms "useMask" (highp float) and
+// "maskImageTexture": with useMask 2 a fragment whose mask texel (mask of the
+// output slice's size) has alpha > 0.5 is discarded, so the target keeps the
+// previous output there.
+std::string GP_compiledConvolutionSource(const GP_NetLayer& layer, int outputSlice, bool reuseUnchanged = false);
 
 // A float literal that reads back as exactly `value` in GLSL ES 1.00.
 std::string GP_floatLiteral(float value);

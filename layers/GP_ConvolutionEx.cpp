@@ -34,12 +34,6 @@ uniform highp vec2 deltaWeightSlice;
 DEFINE_RUNFUNCTION
 DEFINE_RELUFUNCTION
 
-// Border replication: a tap outside the input slice reads the nearest edge texel.
-highp ivec2 replicate(highp ivec2 p)
-{
-    return ivec2(clamp(vec2(p), vec2(0.0), vec2(sliceInfo.xy - 1)));
-}
-
 void main()
 {
     highp vec4 result = vec4(0.0);
@@ -55,6 +49,7 @@ void main()
     highp int inslice = 0;
     highp int index = 0;
 MODULE_MULTI_OUTPUT_SLICE
+MODULE_MASK_REUSE
 BEGIN_INPUT_SLICE_LOOP
 INPUT_LAYOUT_OVERFLOW_DETECT
 MODULE_CONV_MAIN
@@ -74,51 +69,78 @@ const char* GP_ConvolutionEx::mMultiOutput = R"(
     sy = mod(fragCoord.y, outSize.y);
 )";
 
+// useMask 2: the target is the previous output, which stays where the mask
+// (of the output slice's size) says unchanged.
+const char* GP_ConvolutionEx::mMaskReuse = R"(
+    if (useMask == 2 && texture2D(maskImageTexture, vec2(sx, sy) / vec2(sliceInfo.zw)).a > 0.5)
+        discard;
+)";
+
+// The bodies work in float throughout: tap positions are clamped once per
+// tap (border repeated) and the weight texel of (input slice, tap) is found
+// by adding to the output channel's first row, so an unrolled loop is mostly
+// fetches and multiply-adds. runAt is the run function on normalised
+// coordinates (see loadShader).
 const char* GP_ConvolutionEx::m1x1Conv = R"(
     {
-        highp ivec2 offset = ivec2(c, r) * sliceInfo.xy;
-        result += run(channel, ivec2(int(sx), int(sy)) + offset, ivec2(inslice, 0));
+        highp vec2 offset = vec2(float(c), float(r)) * vec2(sliceInfo.xy);
+        highp vec2 w = (vec2(float(inslice), float(weightInfo.z * channel)) + 0.5) * deltaWeight;
+        result += runAt((floor(vec2(sx, sy)) + offset) * vec2(inputDeltaWidth, inputDeltaHeight), w);
     }
 )";
 
 const char* GP_ConvolutionEx::m3x3Conv = R"(
     {
-        highp ivec2 f = ivec2(int(sx), int(sy)) - 1;
-        highp ivec2 offset = ivec2(c, r) * sliceInfo.xy;
-        result += run(channel, replicate(f + ivec2(0, 0)) + offset, ivec2(inslice, 0));
-        result += run(channel, replicate(f + ivec2(1, 0)) + offset, ivec2(inslice, 1));
-        result += run(channel, replicate(f + ivec2(2, 0)) + offset, ivec2(inslice, 2));
-        result += run(channel, replicate(f + ivec2(0, 1)) + offset, ivec2(inslice, 3));
-        result += run(channel, replicate(f + ivec2(1, 1)) + offset, ivec2(inslice, 4));
-        result += run(channel, replicate(f + ivec2(2, 1)) + offset, ivec2(inslice, 5));
-        result += run(channel, replicate(f + ivec2(0, 2)) + offset, ivec2(inslice, 6));
-        result += run(channel, replicate(f + ivec2(1, 2)) + offset, ivec2(inslice, 7));
-        result += run(channel, replicate(f + ivec2(2, 2)) + offset, ivec2(inslice, 8));
+        highp vec2 inSlice = vec2(sliceInfo.xy);
+        highp vec2 inStep = vec2(inputDeltaWidth, inputDeltaHeight);
+        highp vec2 offset = vec2(float(c), float(r)) * inSlice;
+        highp vec2 f = floor(vec2(sx, sy)) - 1.0;
+        highp vec2 hi = inSlice - 1.0;
+        highp float wx = (float(inslice) + 0.5) * deltaWeight.x;
+        highp float wrow = (float(weightInfo.z * channel) + 0.5) * deltaWeight.y;
+        result += runAt((clamp(f + vec2(0.0, 0.0), vec2(0.0), hi) + offset) * inStep, vec2(wx, wrow));
+        result += runAt((clamp(f + vec2(1.0, 0.0), vec2(0.0), hi) + offset) * inStep, vec2(wx, wrow + 1.0 * deltaWeight.y));
+        result += runAt((clamp(f + vec2(2.0, 0.0), vec2(0.0), hi) + offset) * inStep, vec2(wx, wrow + 2.0 * deltaWeight.y));
+        result += runAt((clamp(f + vec2(0.0, 1.0), vec2(0.0), hi) + offset) * inStep, vec2(wx, wrow + 3.0 * deltaWeight.y));
+        result += runAt((clamp(f + vec2(1.0, 1.0), vec2(0.0), hi) + offset) * inStep, vec2(wx, wrow + 4.0 * deltaWeight.y));
+        result += runAt((clamp(f + vec2(2.0, 1.0), vec2(0.0), hi) + offset) * inStep, vec2(wx, wrow + 5.0 * deltaWeight.y));
+        result += runAt((clamp(f + vec2(0.0, 2.0), vec2(0.0), hi) + offset) * inStep, vec2(wx, wrow + 6.0 * deltaWeight.y));
+        result += runAt((clamp(f + vec2(1.0, 2.0), vec2(0.0), hi) + offset) * inStep, vec2(wx, wrow + 7.0 * deltaWeight.y));
+        result += runAt((clamp(f + vec2(2.0, 2.0), vec2(0.0), hi) + offset) * inStep, vec2(wx, wrow + 8.0 * deltaWeight.y));
     }
 )";
 
+// KERNEL_W and KERNEL_H are the kernel size, compiled into the loop bounds.
 const char* GP_ConvolutionEx::mNxNConv = R"(
     {
-        highp ivec2 f = ivec2(int(sx), int(sy)) - weightInfo.xy / 2;
-        highp ivec2 offset = ivec2(c, r) * sliceInfo.xy;
-        for (int py = 0; py < weightInfo.y; py++) {
-            for (int px = 0; px < weightInfo.x; px++) {
-                index = py * weightInfo.x + px;
-                result += run(channel, replicate(f + ivec2(px, py)) + offset, ivec2(inslice, index));
+        highp vec2 inSlice = vec2(sliceInfo.xy);
+        highp vec2 inStep = vec2(inputDeltaWidth, inputDeltaHeight);
+        highp vec2 offset = vec2(float(c), float(r)) * inSlice;
+        highp vec2 f = floor(vec2(sx, sy)) - vec2(float(KERNEL_W / 2), float(KERNEL_H / 2));
+        highp vec2 hi = inSlice - 1.0;
+        highp float wx = (float(inslice) + 0.5) * deltaWeight.x;
+        highp float wrow = (float(weightInfo.z * channel) + 0.5) * deltaWeight.y;
+        for (int py = 0; py < KERNEL_H; py++) {
+            for (int px = 0; px < KERNEL_W; px++) {
+                highp vec2 p = clamp(f + vec2(float(px), float(py)), vec2(0.0), hi);
+                result += runAt((p + offset) * inStep, vec2(wx, wrow + float(py * KERNEL_W + px) * deltaWeight.y));
             }
         }
     }
 )";
 
+// The slice count is a compile-time bound (INPUT_SLICE_COUNT) so that the
+// compiler unrolls the loop; the grid cell still comes from the layout uniform.
 const char* GP_ConvolutionEx::beginInputSliceLoop = R"(
-    for (int ir = 0; ir < smartInputLayout.y; ir++) {
-    for (int ic = 0; ic < smartInputLayout.x; ic++) {
-    r = ir;
-    c = ic;
-    inslice = r * smartInputLayout.x + c;
+    for (int is = 0; is < INPUT_SLICE_COUNT; is++) {
+    inslice = is;
+    // Float division by the column count is exact here and far cheaper than an
+    // integer division per fragment and slice.
+    r = int(floor((float(is) + 0.5) / float(smartInputLayout.x)));
+    c = is - r * smartInputLayout.x;
 )";
 
-const char* GP_ConvolutionEx::endInputSliceLoop = "} }";
+const char* GP_ConvolutionEx::endInputSliceLoop = "}";
 
 // Unused input cells (all after the last slice in raster order) never feed a
 // result, whatever the slice count: their content is whatever their producer wrote.
@@ -126,7 +148,8 @@ const char* GP_ConvolutionEx::inputLayoutOverflowDetect = "    if (inslice >= sm
 
 bool GP_ConvolutionEx::gWeightTextures = false;
 
-GP_ConvolutionEx::GP_ConvolutionEx(void* context, GP_NetLayer* layer, bool weightTextures) : GP_Convolution(context)
+GP_ConvolutionEx::GP_ConvolutionEx(void* context, GP_NetLayer* layer, bool weightTextures, bool reuseUnchanged)
+    : GP_Convolution(context), reuseUnchanged(reuseUnchanged)
 {
     if (!initLayer(layer))
         return;
@@ -135,26 +158,60 @@ GP_ConvolutionEx::GP_ConvolutionEx(void* context, GP_NetLayer* layer, bool weigh
     setup();
 }
 
+GP_ConvolutionEx::~GP_ConvolutionEx()
+{
+    for (size_t i = 1; i < slicePrograms.size(); ++i)
+        delete slicePrograms[i].shader;
+}
+
 bool GP_ConvolutionEx::loadCompiledShader()
 {
-    const std::string fs = GP_compiledConvolutionSource(*layer);
-    if (fs.empty())
-        return false;
-    if (!buildProgram(vshaderSrcConv, fs, "inputImageTexture")) {
-        QX_LOGW("layer %d: the compiled-weights program did not build; using weight textures", layer->index);
-        delete shader;
-        shader = nullptr;
-        return false;
+    for (int o = 0; o < outputSlices; ++o) {
+        const std::string fs = GP_compiledConvolutionSource(*layer, o, reuseUnchanged);
+        if (fs.empty())
+            break;
+        GP_Shader* program = nullptr;
+        if (o == 0) {
+            if (!buildProgram(vshaderSrcConv, fs, "inputImageTexture"))
+                break;
+            program = shader;
+        } else {
+            program = new GP_Shader(context);
+            // Every program is drawn with the first one's attribute locations.
+            if (!program->buildFromSrc(vshaderSrcConv, fs) ||
+                program->getParam(Attribute, "position") != positionLocation ||
+                program->getParam(Attribute, "inputTextureCoordinate") != textureCoordinateLocation) {
+                delete program;
+                break;
+            }
+            program->use();
+            glUniform1i(program->getParam(Uniform, "inputImageTexture"), 1);
+        }
+        if (reuseUnchanged)
+            glUniform1i(program->getParam(Uniform, "maskImageTexture"), 5);
+        slicePrograms.push_back(SliceProgram{program, program->getParam(Uniform, "inputTexelStep"),
+                                             program->getParam(Uniform, "inputSliceSize"),
+                                             program->getParam(Uniform, "outputSliceSize"),
+                                             inputSlices > 1 ? program->getParam(Uniform, "inputColumns") : -1,
+                                             reuseUnchanged ? program->getParam(Uniform, "useMask") : -1});
     }
-    compiledWeights = true;
-    inputTexelStepLocation = uniform("inputTexelStep");
-    inputSliceSizeLocation = uniform("inputSliceSize");
-    outputSliceSizeLocation = uniform("outputSliceSize");
-    if (inputSlices > 1)
-        inputColumnsLocation = uniform("inputColumns");
-    if (outputSlices > 1)
-        outputColumnsLocation = uniform("outputColumns");
-    return true;
+    if (static_cast<int>(slicePrograms.size()) == outputSlices) {
+        compiledWeights = true;
+        // The float "useMask" of these programs is sent per draw, not by the base.
+        useMaskLocation = -1;
+        maskImageTextureLocation = -1;
+        lastImageTextureLocation = -1;
+        shader->use();
+        return true;
+    }
+    if (!slicePrograms.empty() || shader != nullptr)
+        QX_LOGW("layer %d: the compiled-weights programs did not build; using weight textures", layer->index);
+    for (size_t i = 1; i < slicePrograms.size(); ++i)
+        delete slicePrograms[i].shader;
+    slicePrograms.clear();
+    delete shader;
+    shader = nullptr;
+    return false;
 }
 
 void GP_ConvolutionEx::updateParameter(GP_Texture* input)
@@ -163,14 +220,55 @@ void GP_ConvolutionEx::updateParameter(GP_Texture* input)
     GP_Convolution::updateParameter(input);
     if (!compiledWeights || !changed)
         return;
-    glUniform2f(inputTexelStepLocation, 1.0f / static_cast<float>(input->getWidth()),
-                1.0f / static_cast<float>(input->getHeight()));
-    glUniform2f(inputSliceSizeLocation, static_cast<float>(input->getSliceWidth()),
-                static_cast<float>(input->getSliceHeight()));
-    glUniform2f(outputSliceSizeLocation, static_cast<float>(outputWidth / outputLayout.columns),
-                static_cast<float>(outputHeight / outputLayout.rows));
-    glUniform1f(inputColumnsLocation, static_cast<float>(input->getLayout().columns));
-    glUniform1f(outputColumnsLocation, static_cast<float>(outputLayout.columns));
+    for (const SliceProgram& p : slicePrograms) {
+        p.shader->use();
+        glUniform2f(p.inputTexelStep, 1.0f / static_cast<float>(input->getWidth()),
+                    1.0f / static_cast<float>(input->getHeight()));
+        glUniform2f(p.inputSliceSize, static_cast<float>(input->getSliceWidth()),
+                    static_cast<float>(input->getSliceHeight()));
+        glUniform2f(p.outputSliceSize, static_cast<float>(outputWidth / outputLayout.columns),
+                    static_cast<float>(outputHeight / outputLayout.rows));
+        glUniform1f(p.inputColumns, static_cast<float>(input->getLayout().columns));
+    }
+    shader->use();
+}
+
+void GP_ConvolutionEx::drawPass()
+{
+    if (!compiledWeights) {
+        drawQuad();
+        return;
+    }
+    const int w = outputWidth / outputLayout.columns;
+    const int h = outputHeight / outputLayout.rows;
+    const bool split = slicePrograms.size() > 1;
+    for (size_t o = 0; o < slicePrograms.size(); ++o) {
+        const int column = static_cast<int>(o) % outputLayout.columns;
+        const int row = static_cast<int>(o) / outputLayout.columns;
+        slicePrograms[o].shader->use();
+        glUniform1f(slicePrograms[o].useMask, static_cast<float>(maskReuse));
+        if (split)
+            glViewport(column * w, row * h, w, h);
+        drawQuad();
+    }
+    if (split)
+        glViewport(0, 0, outputWidth, outputHeight);
+    shader->use();
+}
+
+std::string GP_ConvolutionEx::runAtFunction() const
+{
+    // The run function with the input texel and the first weight texel given
+    // as normalised coordinates instead of integer positions.
+    std::string run = runFunctionFor(inputChannels, outputChannels);
+    CSreplace(run, "mediump vec4 run(highp int ch, highp ivec2 texel, highp ivec2 weight)",
+              "mediump vec4 runAt(highp vec2 texel, highp vec2 w)", -1);
+    CSreplace(run, "texture2D(inputImageTexture, vec2(texel) * vec2(inputDeltaWidth, inputDeltaHeight))",
+              "texture2D(inputImageTexture, texel)", -1);
+    CSreplace(run, "highp vec2 w = (vec2(float(weight.x), float(weightInfo.z * ch + weight.y)) + 0.5) * deltaWeight;",
+              "", -1);
+    CSreplace(run, "mediump", "highp", -1);
+    return run;
 }
 
 void GP_ConvolutionEx::loadShader()
@@ -178,17 +276,21 @@ void GP_ConvolutionEx::loadShader()
     if (shader != nullptr || layer == nullptr)
         return;
     std::string fs = fshaderSrcConv;
-    CSreplace(fs, "DEFINE_RUNFUNCTION", runFunctionFor(inputChannels, outputChannels), -1);
+    CSreplace(fs, "DEFINE_RUNFUNCTION", runFunctionFor(inputChannels, outputChannels) + runAtFunction(), -1);
     CSreplace(fs, "DEFINE_RELUFUNCTION", reluFunction, -1);
     CSreplace(fs, "MODULE_MULTI_OUTPUT_SLICE", outputChannels > 4 ? mMultiOutput : "", -1);
+    CSreplace(fs, "MODULE_MASK_REUSE", reuseUnchanged ? mMaskReuse : "", -1);
     const int kernel = layer->kernelWidth;
     // The specialised bodies assume a square kernel; others take the general one.
     const bool square = layer->kernelHeight == kernel;
     CSreplace(fs, "MODULE_CONV_MAIN", square && kernel == 1 ? m1x1Conv : square && kernel == 3 ? m3x3Conv : mNxNConv,
               -1);
     CSreplace(fs, "BEGIN_INPUT_SLICE_LOOP", inputSlices > 1 ? beginInputSliceLoop : "", -1);
-    CSreplace(fs, "INPUT_LAYOUT_OVERFLOW_DETECT", inputSlices > 1 ? inputLayoutOverflowDetect : "", -1);
+    CSreplace(fs, "INPUT_LAYOUT_OVERFLOW_DETECT", "", -1);
     CSreplace(fs, "END_INPUT_SLICE_LOOP", inputSlices > 1 ? endInputSliceLoop : "", -1);
+    CSreplace(fs, "INPUT_SLICE_COUNT", std::to_string(inputSlices), -1);
+    CSreplace(fs, "KERNEL_W", std::to_string(kernel), -1);
+    CSreplace(fs, "KERNEL_H", std::to_string(layer->kernelHeight), -1);
     if (layer->mode == 0)
         CSreplace(fs, kReluActivation, kLinearActivation, -1);
     buildConvProgram(fs);

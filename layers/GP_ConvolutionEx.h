@@ -10,6 +10,8 @@
 // the weight-texture program below is the fallback when that one does not build
 // and can be forced per pass or process-wide.
 #pragma once
+#include <vector>
+
 #include "layers/GP_Convolution.h"
 
 namespace qx_gpgpu {
@@ -18,7 +20,12 @@ class GP_ConvolutionEx : public GP_Convolution {
 public:
     // weightTextures: build the weight-texture program even where the
     // compiled-weights one would build.
-    GP_ConvolutionEx(void* context, GP_NetLayer* layer, bool weightTextures = gWeightTextures);
+    // reuseUnchanged: the program reads the change mask and keeps the previous
+    // output where it says unchanged, when the run renders into its previous
+    // output (the pipeline's case); without it a mask changes nothing.
+    GP_ConvolutionEx(void* context, GP_NetLayer* layer, bool weightTextures = gWeightTextures,
+                     bool reuseUnchanged = false);
+    ~GP_ConvolutionEx() override;
 
     // The weight-texture program (once; nothing when a program exists).
     void loadShader() override;
@@ -32,7 +39,7 @@ public:
     static bool gWeightTextures;
 
     static const char* vshaderSrcConv;
-    // Placeholders: DEFINE_RUNFUNCTION, DEFINE_RELUFUNCTION, MODULE_MULTI_OUTPUT_SLICE,
+    // Placeholders: DEFINE_RUNFUNCTION, DEFINE_RELUFUNCTION, MODULE_MULTI_OUTPUT_SLICE, MODULE_MASK_REUSE,
     // BEGIN_INPUT_SLICE_LOOP, INPUT_LAYOUT_OVERFLOW_DETECT, MODULE_CONV_MAIN, END_INPUT_SLICE_LOOP.
     static const char* fshaderSrcConv;
     static const char* mMultiOutput;
@@ -43,17 +50,32 @@ public:
     static const char* endInputSliceLoop;
     // What INPUT_LAYOUT_OVERFLOW_DETECT becomes when there is a slice loop.
     static const char* inputLayoutOverflowDetect;
+    // What MODULE_MASK_REUSE becomes with reuseUnchanged.
+    static const char* mMaskReuse;
+
+protected:
+    // Compiled weights: one draw per output slice, each into its grid cell.
+    void drawPass() override;
 
 private:
+    // The run function on normalised coordinates, "runAt", used by the bodies.
+    std::string runAtFunction() const;
     // Builds the compiled-weights program; false (nothing kept) when it does not build.
     bool loadCompiledShader();
 
+    // Size uniforms of one compiled-weights program.
+    struct SliceProgram {
+        GP_Shader* shader; // the base's `shader` for slice 0, owned here for the others
+        int inputTexelStep;
+        int inputSliceSize;
+        int outputSliceSize;
+        int inputColumns;
+        int useMask;
+    };
+
     bool compiledWeights = false;
-    int inputTexelStepLocation = -1;
-    int inputSliceSizeLocation = -1;
-    int outputSliceSizeLocation = -1;
-    int inputColumnsLocation = -1;
-    int outputColumnsLocation = -1;
+    bool reuseUnchanged = false;
+    std::vector<SliceProgram> slicePrograms; // one per output slice
 };
 
 } // namespace qx_gpgpu

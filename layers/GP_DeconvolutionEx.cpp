@@ -112,6 +112,7 @@ void GP_DeconvolutionEx::loadShader()
     CSreplace(fs, "INPUT_LAYOUT_OVERFLOW_DETECT", inputSlices > 1 ? GP_ConvolutionEx::inputLayoutOverflowDetect : "",
               -1);
     CSreplace(fs, "END_INPUT_SLICE_LOOP", inputSlices > 1 ? endInputSliceLoop : "", -1);
+    CSreplace(fs, "INPUT_SLICE_COUNT", std::to_string(inputSlices), -1);
     if (layer->mode == 0)
         CSreplace(fs, GP_Convolution::kReluActivation, GP_Convolution::kLinearActivation, -1);
     if (buildConvProgram(fs, false))

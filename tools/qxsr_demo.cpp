@@ -18,6 +18,7 @@
 #include "GP_MediaSR.h"
 #include "interface/qxsr.h"
 #include "tools/common/ColorConvert.h"
+#include "tools/common/LogLevel.h"
 #include "tools/common/PngIO.h"
 
 using qx_gpgpu::GP_MediaSR;
@@ -72,7 +73,8 @@ bool parseOptions(int argc, char** argv, Options* options)
         else if (arg == "--runs" && hasValue)
             options->runs = std::max(1, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: qxsr_demo [--image file.png] [--model file.bin] [--out dir] [--runs n]\n");
+            std::fprintf(stderr, "usage: qxsr_demo [--image file.png] [--model file.bin] [--out dir] [--runs n] [--verbose]\n"
+                                 "       QXSR_LOG=debug|info|warn|error sets what the log shows (default warn)\n");
             return false;
         }
     }
@@ -151,6 +153,7 @@ bool enlargeLuma(void* context, const Options& options, const qxtools::Planes& p
 
 int main(int argc, char** argv)
 {
+    argc = qxtools::setLogLevel(argc, argv);
     Options options;
     if (!parseOptions(argc, argv, &options))
         return 2;

@@ -252,6 +252,20 @@ TEST(YY_Split, ZonesShowUnprocessedLeftAndEnlargedRight)
     out->release();
 }
 
+// A luminance texture samples its luma into green and blue too: it has no chroma.
+TEST(YY_SplitGLES2, LuminanceResultTakesTheUnprocessedChroma)
+{
+    GP_Texture* first = uniformRGBA({0.2f, 0.3f, 0.7f, 1.0f}, 2, 2);
+    GP_Texture* second = uploadPlane(std::vector<unsigned char>(16, 230), 4, 4, 1);
+    GP_YY_Split pass(qxtest::glContext());
+    GP_Texture* out = new GP_Texture(qxtest::glContext(), false);
+    pass.update(out, first, second, -10.0f);
+    EXPECT_LE(maxDiff(texel(qxtest::readRGBA(out), 4, 1, 2), {230.0f / 255.0f, 0.3f, 0.7f, 1.0f}, 3), 0.6f / 255.0f);
+    first->release();
+    second->release();
+    out->release();
+}
+
 TEST(YUV2RGB, KnownColoursAndTheRoundedUpSize)
 {
     GP_YUV2RGB pass(qxtest::glContext());

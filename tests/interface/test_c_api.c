@@ -52,6 +52,11 @@ int main(void)
     CHECK(!qxsr_mapTextureBuffer(texture, read));
     CHECK(qxsr_unmapTextureBuffer(texture));
     CHECK(!qxsr_updateTexture_data(texture, pixels, 5, 2, 5, 5, false));
+    /* Sizes that allow no image are refused and leave the texture readable as it was. */
+    CHECK(!qxsr_updateTexture_data(texture, pixels, -5, 2, 5, 3, false));
+    CHECK(!qxsr_updateTexture_data(texture, pixels, 5, 2, 4, 3, false));
+    memset(read, 0xAB, sizeof(read));
+    CHECK(qxsr_readTextureBuffer(texture, read) == 30 && memcmp(read, pixels, 30) == 0 && read[30] == 0xAB);
 
     CHECK(qxsr_retainTexture(texture) == texture);
     qxsr_releaseTexture(texture);

@@ -11,6 +11,7 @@
 
 #include "GP_ImageSR.h"
 #include "GP_Manager.h"
+#include "interface/qxsr.h"
 #include "support/GLTestEnv.h"
 
 using namespace qx_gpgpu;
@@ -127,4 +128,84 @@ TEST(ManagerPipelines, PipelinesOutliveTheManager)
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->getWidth(), 32);
     sr->release();
+}
+
+namespace {
+
+struct Frame {
+    std::vector<unsigned char> y, u, v;
+    unsigned char* planes[3];
+    int strides[3];
+    Frame(int w, int h) : y(size_t(w) * h), u(size_t(w / 2) * (h / 2), 128), v(size_t(w / 2) * (h / 2), 128)
+    {
+        for (size_t i = 0; i < y.size(); ++i)
+            y[i] = static_cast<unsigned char>(16 + (i * 13) % 200);
+        planes[0] = y.data();
+        planes[1] = u.data();
+        planes[2] = v.data();
+        strides[0] = w;
+        strides[1] = strides[2] = w / 2;
+    }
+};
+
+} // namespace
+
+TEST(ManagerPipelines, BundledCatalogueThroughTheCInterfaceEnlargesVideoFrames)
+{
+    qxsr_manager manager = qxsr_getManager();
+    ASSERT_TRUE(qxsr_loadManager(manager, kModels.c_str()));
+    const int count = qxsr_getModelCount(manager);
+    ASSERT_GE(count, 1);
+    const int w = 64, h = 36;
+    Frame frame(w, h);
+    for (int i = 0; i < count; ++i) {
+        const std::string name = qxsr_getModelName(manager, i);
+        SCOPED_TRACE(name);
+        const int scale = recordedScale(name);
+        bool ok = false;
+        qxsr_videoSR sr = qxsr_createVideoSR(manager, name.c_str(), &ok, qxtest::glContext());
+        ASSERT_NE(sr, nullptr);
+        EXPECT_TRUE(ok);
+        int newW = 0, newH = 0;
+        qxsr_getVideoSR_newSize(sr, w, h, &newW, &newH);
+        EXPECT_EQ(newW, w * scale);
+        EXPECT_EQ(newH, h * scale);
+        GP_Error error = {0, nullptr};
+        qxsr_texture out = qxsr_updateVideoSR_yuv(sr, frame.planes, w, h, frame.strides, true, GP_ViewSourceResult,
+                                                  0.0f, &error);
+        ASSERT_NE(out, nullptr) << error.code;
+        EXPECT_EQ(qxsr_getTextureWidth(out), w * scale);
+        EXPECT_EQ(qxsr_getTextureHeight(out), h * scale);
+        qxsr_releaseVideoSR(sr);
+    }
+    qxsr_destoryManager();
+}
+
+TEST(ManagerPipelines, UnknownVideoModelPassesFramesThroughWithoutAnotherModelsRule)
+{
+    qxsr_manager manager = qxsr_getManager();
+    ASSERT_TRUE(qxsr_loadManager_info(manager, kModels.c_str(), R"({"models": [
+        {"modelName": "x2_luma_video", "modelPath": "x2_luma_video.bin", "dpiLimit": 1, "dpi1": 16}]})"));
+    const int w = 64, h = 36; // smaller side 36 > 16: the last entry's rule would refuse it
+    Frame frame(w, h);
+    bool ok = true;
+    qxsr_videoSR sr = qxsr_createVideoSR(manager, "x9_unknown", &ok, qxtest::glContext());
+    ASSERT_NE(sr, nullptr);
+    EXPECT_FALSE(ok);
+    GP_Error error = {0, nullptr};
+    qxsr_texture out =
+        qxsr_updateVideoSR_yuv(sr, frame.planes, w, h, frame.strides, true, GP_ViewSourceResult, 0.0f, &error);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(error.code, 0);
+    EXPECT_EQ(qxsr_getTextureWidth(out), w);
+    qxsr_releaseVideoSR(sr);
+
+    // The named model does carry its rule.
+    sr = qxsr_createVideoSR(manager, "x2_luma_video", &ok, qxtest::glContext());
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(qxsr_updateVideoSR_yuv(sr, frame.planes, w, h, frame.strides, true, GP_ViewSourceResult, 0.0f, &error),
+              nullptr);
+    EXPECT_EQ(error.code, 1);
+    qxsr_releaseVideoSR(sr);
+    qxsr_destoryManager();
 }

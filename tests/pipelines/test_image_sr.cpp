@@ -370,6 +370,32 @@ TEST(ImageSR, SameSizedRunsCreateNoGLObject)
     }
 }
 
+// In one go the inserted network runs after the own one, on the enlarged
+// image; tiled runs leave it out.
+TEST(ImageSR, InsertedNetworkRunsAfterTheOwnChainInOneGoOnly)
+{
+    Pipeline sr = loadPipeline(bundled("x2_luma_video"));
+    Pipeline inserted = loadPipeline(writeSingleLayerModel());
+    Texture input = upload(qxtest::photoLikeImage(48, 36), false);
+    GP_Error error{};
+    const ImageBytes plain = qxtest::readImage(sr->update(input.get(), GP_ViewSourceResult, 0.0f, &error));
+    const ImageBytes plainLuma = qxtest::readImage(sr->getNetworkOutput());
+
+    sr->insertNetwork(inserted.get());
+    sr->update(input.get(), GP_ViewSourceResult, 0.0f, &error);
+    const ImageBytes withInserted = qxtest::readImage(sr->getNetworkOutput());
+    Texture lumaTexture = upload(plainLuma, false);
+    Texture expected(new GP_Texture(qxtest::glContext(), false));
+    inserted->runNetwork(expected.get(), lumaTexture.get(), nullptr);
+    EXPECT_EQ(qxtest::maxByteDiff(withInserted, qxtest::readImage(expected.get()), 1), 0);
+    EXPECT_GT(qxtest::maxByteDiff(withInserted, plainLuma, 1), 0);
+
+    sr->setOneGoLimit(30);
+    const ImageBytes tiled = qxtest::readImage(sr->update(input.get(), GP_ViewSourceResult, 0.0f, &error));
+    EXPECT_LE(qxtest::maxByteDiff(tiled, plain), 1);
+    sr->insertNetwork(nullptr);
+}
+
 TEST(ImageSR, PerformanceAndTimeEstimate)
 {
     Pipeline unloaded(new GP_ImageSR(qxtest::glContext(), nullptr));

@@ -299,6 +299,25 @@ INSTANTIATE_TEST_SUITE_P(
                       PlacementCase{"custom", 10, 10, 10, 2, 4, -2, 14, 0, 34, 18}),
     [](const ::testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.name); });
 
+// A picture of no size yet (nothing uploaded): stretched, it would sample an
+// incomplete texture as opaque black over the transparent view.
+TEST(RenderPixels, PictureWithoutSizeOnlyClears)
+{
+    PbufferTarget target(8, 8);
+    ASSERT_TRUE(target.ok());
+    GP_Render render(qxtest::glContext());
+    render.setup();
+    render.updateView(8, 8);
+    GP_Texture* empty = new GP_Texture(qxtest::glContext(), false);
+    render.update(empty);
+    empty->release();
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    render.render();
+    EXPECT_EQ(pixelAt(readView(8, 8), 8, 4, 4), (Rgba{0, 0, 0, 0}));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST(RenderPixels, FirstRowAtTheTopAndColourTimesAlpha)
 {
     const int W = 8, H = 8;

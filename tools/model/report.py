@@ -34,6 +34,15 @@ def layer_text(L: qm.Layer) -> str:
     return "%s %d→%d" % (qm.KIND_NAMES.get(L.kind, "kind %d" % L.kind), L.in_channels, L.out_channels)
 
 
+def engine_figures(folder, name):
+    """What tools/model/engine_eval.py measured through the engine on the GPU, if stored."""
+    path = os.path.join(folder, name + ".engine.json")
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return json.load(f)
+
+
 def stages_of(cfg):
     tr = cfg["training"]
     return tr.get("stages") or [{"minutes": tr["minutes"]}]
@@ -77,20 +86,26 @@ def main(argv=None):
         layers = ", ".join(layer_text(L) for L in model.layers)
         if model.model_type in FINAL:
             layers += ", then the pipeline's %s" % FINAL[model.model_type]
-        rows.append("| `%s` | %d (%s) | x%d | %s | %d | %.2f | %.2f | %+.2f |" % (
+        eng = engine_figures(folder, name)
+        es = eng["summary"] if eng else None
+        rows.append("| `%s` | %d (%s) | x%d | %s | %d | %.2f | %.2f | %s | %+.2f |" % (
             name, model.model_type, TYPE_NOTE.get(model.model_type, ""), cfg["scale"], layers,
-            round(s["macsPerInputPixel"]), s["bicubic"], s["model"], s["gain"]))
-        per = "\n".join("| %s | %.2f | %.2f | %.2f | %+.2f |" % (
-            r["photo"].replace("/usr/share/", ""), r["bicubic"], r["model"], r["modelHalf"], r["gain"])
+            round(s["macsPerInputPixel"]), s["bicubic"], s["model"], "%.2f" % es["engine"] if es else "-", s["gain"]))
+        engine_rows = {r["photo"]: r["engine"] for r in eng["photos"]} if eng else {}
+        per = "\n".join("| %s | %.2f | %.2f | %.2f | %s | %+.2f |" % (
+            r["photo"].replace("/usr/share/", ""), r["bicubic"], r["model"], r["modelHalf"],
+            "%.2f" % engine_rows[r["photo"]] if r["photo"] in engine_rows else "-", r["gain"])
             for r in met["photos"])
         # The engine computes through half-float textures, so its figure is the emulated one.
-        per += "\n| mean | %.2f | %.2f | %.2f | %+.3f (float16 emulation %+.3f) |" % (
-            s["bicubic"], s["model"], s["modelHalf"], s["gain"], s["modelHalf"] - s["bicubic"])
+        per += "\n| mean | %.2f | %.2f | %.2f | %s | %+.3f (float16 emulation %+.3f%s) |" % (
+            s["bicubic"], s["model"], s["modelHalf"], "%.2f" % es["engine"] if es else "-", s["gain"],
+            s["modelHalf"] - s["bicubic"], ", engine %+.3f" % (es["engine"] - es["bicubic"]) if es else "")
         tr = met.get("training", {})
         details.append(
             "### `%s`\n\n%s.\n\nTraining: %s. Retrain (about %g minutes; torch threads: %d; seed %d):\n\n"
             "```\n/usr/bin/python3 tools/model/train.py --config models/%s.config.json\n```\n\n"
-            "| held-out photo | bicubic dB | model dB | model dB (float16 emulation) | gain |\n|---|---|---|---|---|\n%s\n"
+            "| held-out photo | bicubic dB | model dB | model dB (float16 emulation) | engine dB (GPU) | gain |\n"
+            "|---|---|---|---|---|---|\n%s\n"
             % (name, cfg.get("description", ""), stages_text(cfg), sum(st["minutes"] for st in stages_of(cfg)),
                cfg["training"].get("threads", 2), cfg["training"].get("seed", 1), name, per))
     rules = []
@@ -128,12 +143,16 @@ settings) and `<name>.metrics.json` (evaluation).
 PSNR is the mean over the 7 held-out photos (never trained on) of the 8-bit
 studio-range luma PSNR against the original photo, border of `scale` pixels
 cropped; the input is the PIL bicubic reduction of the photo and the baseline
-its bicubic enlargement (see `tools/model/evaluate.py`). Multiply-adds are per
+its bicubic enlargement (see `tools/model/evaluate.py`). "engine dB (GPU)" is
+the same measurement of what the engine itself computes: the photo through the
+still-image pipeline `GP_ImageSR` on the GPU (`<name>.engine.json`, written by
+`tools/model/engine_eval.py --write`; it agrees with the float16-emulated figure
+within 0.05 dB, which CI checks on the sample photo). Multiply-adds are per
 input pixel; a sum layer's additions count as multiply-adds too. Layers are
 numbered from 0 where a sum names the layer whose output it adds.
 
-| name | type | scale | layers | MACs/px | bicubic dB | model dB | gain dB |
-|---|---|---|---|---|---|---|---|
+| name | type | scale | layers | MACs/px | bicubic dB | model dB | engine dB (GPU) | gain dB |
+|---|---|---|---|---|---|---|---|---|
 {table}
 
 All forward convolutions are 'same' size (padding k/2, stride 1; the engine
@@ -166,6 +185,13 @@ Evaluate the committed models (one command):
 /usr/bin/python3 tools/model/evaluate.py models/*.bin --out /tmp/metrics.json
 ```
 
+and through the engine on the GPU (after building; `--one-go-limit 300` makes
+the pipeline tile every photo, which gives the same figures):
+
+```
+/usr/bin/python3 tools/model/engine_eval.py --write
+```
+
 After retraining, refresh the ONNX files (and check them: `onnx_eval.py`
 computes each graph with NumPy from the ONNX operator definitions and, with
 `--onnxruntime`, in onnxruntime's CPU provider, and compares it with the model
@@ -175,6 +201,7 @@ file), fixtures and this file:
 /usr/bin/python3 tools/model/export.py models/*.bin
 /usr/bin/python3 tools/model/onnx_eval.py --onnxruntime models/*.onnx
 /usr/bin/python3 tools/model/make_fixtures.py
+/usr/bin/python3 tools/model/engine_eval.py --write
 /usr/bin/python3 tools/model/report.py
 ```
 

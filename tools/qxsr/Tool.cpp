@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -60,8 +61,10 @@ std::string defaultModelsDir()
         QXSR_SOURCE_MODELS,
     };
     for (const std::string& dir : candidates)
-        if (hasManifest(dir))
-            return dir;
+        if (hasManifest(dir)) {
+            char resolved[PATH_MAX];
+            return realpath(dir.c_str(), resolved) ? std::string(resolved) : dir;
+        }
     return "models";
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GP_Manager.h"
+#include "Core/GP_Texture.h"
 #include "GP_VideoSR.h"
 #include "interface/qxsr.h"
 #include "tools/common/ColorConvert.h"
@@ -229,11 +230,13 @@ int runVideo(const CommonOptions& options, const VideoOptions& video, const std:
     // The pipeline's passes run as soon as they are drawn, so its uploads
     // cannot be told apart from inside; they are measured on a copy of each
     // frame's planes uploaded to textures of the tool's own.
-    qxsr_texture scratch[3] = {qxsr_createTexture(qxsr_getGLContext()), qxsr_createTexture(qxsr_getGLContext()),
-                               qxsr_createTexture(qxsr_getGLContext())};
+    // (Upload-only textures, as the pipeline's planes are: no framebuffer.)
+    qx_gpgpu::GP_Texture* scratch[3];
+    for (qx_gpgpu::GP_Texture*& t : scratch)
+        t = new qx_gpgpu::GP_Texture(qxsr_getGLContext(), true);
     auto releaseAll = [&]() {
-        for (qxsr_texture t : scratch)
-            qxsr_releaseTexture(t);
+        for (qx_gpgpu::GP_Texture* t : scratch)
+            t->release();
         qxsr_releaseVideoSR(pipeline);
     };
     YuvFrame frame, enlarged;
@@ -256,7 +259,7 @@ int runVideo(const CommonOptions& options, const VideoOptions& video, const std:
         const double u0 = now();
         for (int p = 0; p < 3; ++p) {
             const int pw = p == 0 ? w : (w + 1) / 2, ph = p == 0 ? h : (h + 1) / 2;
-            qxsr_updateTexture_data(scratch[p], planes[p], pw, ph, strides[p], 1, false);
+            scratch[p]->update(planes[p], pw, ph, strides[p], 1, false);
         }
         qxsr_waitUntilComplete();
         const double upload = now() - u0;
@@ -309,9 +312,64 @@ int runVideo(const CommonOptions& options, const VideoOptions& video, const std:
     return ExitOk;
 }
 
-int runBench(const CommonOptions&)
+int runBench(const CommonOptions& options)
 {
-    return fail(ExitFailure, "bench is not built into this qxsr yet");
+    const std::string dir = options.models.empty() ? defaultModelsDir() : options.models;
+    qx_gpgpu::GP_Manager* manager = nullptr;
+    int status = loadCatalogue(dir, &manager);
+    if (status != ExitOk)
+        return status;
+    if (!setupGpu())
+        return ExitFailure;
+    const int sizes[3][2] = {{320, 180}, {640, 360}, {1280, 720}};
+    const int runs = 5;
+    Table table({"model", "320x180 ms", "640x360 ms", "1280x720 ms"});
+    for (int m = 0; m < manager->modelsSize(); ++m) {
+        const std::string name = manager->modelName(m);
+        bool ok = false;
+        qxsr_videoSR pipeline =
+            qxsr_createVideoSR(reinterpret_cast<qxsr_manager>(manager), name.c_str(), &ok, qxsr_getGLContext());
+        std::vector<std::string> row = {name};
+        for (const auto& size : sizes) {
+            if (!ok) {
+                row.push_back("no model");
+                continue;
+            }
+            const int w = size[0], h = size[1];
+            YuvFrame frame;
+            frame.allocate(w, h);
+            for (size_t i = 0; i < frame.planes[0].size(); ++i)
+                frame.planes[0][i] = static_cast<uint8_t>(16 + (i * 7 + i / w * 3) % 220);
+            std::fill(frame.planes[1].begin(), frame.planes[1].end(), 128);
+            std::fill(frame.planes[2].begin(), frame.planes[2].end(), 128);
+            unsigned char* planes[3] = {frame.planes[0].data(), frame.planes[1].data(), frame.planes[2].data()};
+            int strides[3] = {frame.strides[0], frame.strides[1], frame.strides[2]};
+            std::vector<double> ms;
+            GP_Error error = {0, nullptr};
+            // One untimed frame builds the textures; then full frames, the worst case.
+            for (int i = 0; i <= runs && error.code == 0; ++i) {
+                const double t0 = now();
+                qxsr_updateVideoSR_yuv(pipeline, planes, w, h, strides, true, GP_ViewSourceResult, 0, &error);
+                qxsr_waitUntilComplete();
+                if (i > 0)
+                    ms.push_back(now() - t0);
+            }
+            if (error.code >= GP_ErrorResolutionFirst && error.code <= GP_ErrorResolutionLast)
+                row.push_back("outside rule");
+            else if (error.code == GP_ErrorTextureLimit)
+                row.push_back("over texture limit");
+            else if (error.code != 0)
+                row.push_back("error " + std::to_string(error.code));
+            else
+                row.push_back(Table::num(percentile(ms, 0.5), 1));
+        }
+        qxsr_releaseVideoSR(pipeline);
+        table.add(row);
+        std::fprintf(stderr, "benchmarked %s\n", name.c_str());
+    }
+    std::printf("ms per full frame (median of %d) through the video pipeline, models in %s\n", runs, dir.c_str());
+    table.print(stdout);
+    return ExitOk;
 }
 
 } // namespace qxsr_tool

@@ -2,7 +2,6 @@
 // which reports bad arguments by exception; that is the only place where the
 // tool meets one, and every other failure is a status code.
 #include <CLI/CLI.hpp>
-#include <android/log.h>
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -11,6 +10,7 @@ extern "C" {
 #include <string>
 
 #include "interface/qxsr.h"
+#include "tools/common/LogLevel.h"
 #include "tools/qxsr/Commands.h"
 #include "tools/qxsr/Errors.h"
 
@@ -55,7 +55,8 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", std::string("qxsr ") + qxsr_getCoreVersion());
     app.require_subcommand(1);
     bool verbose = false;
-    app.add_flag("--verbose,-v", verbose, "show the library's information and debug log lines");
+    app.add_flag("--verbose,-v", verbose,
+                 "show the library's information and debug log lines (or QXSR_LOG=debug|info|warn|error)");
 
     CommonOptions options;
     std::string in, out;
@@ -95,7 +96,7 @@ int main(int argc, char** argv)
         return code == 0 ? ExitOk : ExitUsage;
     }
     // Library chatter (information, debug) only on request.
-    __android_log_set_minimum_priority(verbose ? ANDROID_LOG_VERBOSE : ANDROID_LOG_WARN);
+    qxtools::applyLogLevel(verbose);
     av_log_set_level(verbose ? AV_LOG_INFO : AV_LOG_ERROR);
 
     if (image->parsed())

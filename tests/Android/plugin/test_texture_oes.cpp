@@ -6,6 +6,8 @@
 #include "Android/plugin/QXTextureOES.h"
 #include "Android/plugin/ZeroCopySupport.h"
 #include "Core/GP_GL.h"
+#include "GP_ImageSR.h"
+#include "GP_Manager.h"
 #include "filters/GP_Upsample.h"
 #include "interface/qxsr.h"
 #include "support/GLObjects.h"
@@ -232,4 +234,40 @@ TEST_F(ZeroCopyTest, CloneIsRefusedAndCleanupEndsTheHardwarePath)
     EXPECT_EQ(texture->prepare(32, 16), -22);
     EXPECT_NE(texture->getTexture(), 0u);
     texture->release();
+}
+
+// The still-image pipeline's result is hardware-backed when the path is on:
+// the mapped rows hold what the read-back gives.
+TEST_F(ZeroCopyTest, StillImageResultIsMappedWithoutReadBack)
+{
+    qx_gpgpu::GP_Manager manager;
+    ASSERT_TRUE(manager.init(QX_SOURCE_DIR "/models"));
+    bool ok = false;
+    qx_gpgpu::GP_ImageSR* sr = manager.createImageSR(qxtest::glContext(), "x2_luma_video", &ok);
+    ASSERT_NE(sr, nullptr);
+    ASSERT_TRUE(ok);
+    const int width = 40, height = 24;
+    std::vector<unsigned char> pixels = randomBytes(width, height, 17u);
+    qx_gpgpu::GP_Error error = {0, nullptr};
+    GP_Texture* out = sr->update(pixels.data(), width, height, 4, false, qx_gpgpu::GP_ViewSourceResult, 0.0f, &error);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(error.code, 0);
+    QXTextureOES* hardware = dynamic_cast<QXTextureOES*>(out);
+    ASSERT_NE(hardware, nullptr);
+    EXPECT_TRUE(hardware->isUsingBuffer());
+    EXPECT_EQ(out->getWidth(), 2 * width);
+
+    const std::vector<unsigned char> back = readBytes(out);
+    qxsr_buffer_description record{};
+    ASSERT_TRUE(qxsr_mapTextureBuffer(handle(out), &record));
+    ASSERT_EQ(record.width, 2 * width);
+    ASSERT_EQ(record.height, 2 * height);
+    const unsigned char* mapped = reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(record.pixels));
+    int wrong = 0;
+    for (int y = 0; y < record.height; ++y)
+        wrong += std::memcmp(mapped + 4 * size_t(y) * record.rowStride, back.data() + 4 * size_t(y) * record.width,
+                             4 * size_t(record.width)) != 0;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(qxsr_unmapTextureBuffer(handle(out)));
+    sr->release();
 }

@@ -1,0 +1,107 @@
+// The video-pipeline functions of the C interface, through their handles.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Core/GP_Filter.h"
+#include "GP_VideoSR.h"
+#include "interface/qxsr.h"
+#include "pipelines/VideoTestSupport.h"
+#include "support/GLTestEnv.h"
+#include "support/LogCapture.h"
+
+using namespace qx_gpgpu;
+
+namespace {
+
+qxsr_videoSR handleOf(GP_VideoSR* sr) { return reinterpret_cast<qxsr_videoSR>(sr); }
+
+} // namespace
+
+TEST(VideoCApi, FunctionsForwardToThePipeline)
+{
+    QX_SKIP_UNLESS(GP_Filter::isSupportFloatFBO(), "no half-float render targets here");
+    qxtest::RecordingVideoSR* sr = new qxtest::RecordingVideoSR(qxtest::glContext(), nullptr);
+    const std::string path = qxtest::writeLumaGainModel("video_c_api", 0.5f);
+    ASSERT_TRUE(sr->loadModel(path.c_str()));
+    std::remove(path.c_str());
+    qxsr_videoSR pipeline = handleOf(sr);
+
+    EXPECT_EQ(qxsr_retainVideoSR(pipeline), pipeline);
+    EXPECT_EQ(sr->refCount(), 2);
+    qxsr_releaseVideoSR(pipeline);
+    EXPECT_EQ(sr->refCount(), 1);
+
+    int w = 0, h = 0;
+    qxsr_getVideoSR_newSize(pipeline, 9, 7, &w, &h);
+    EXPECT_EQ(w, 18);
+    EXPECT_EQ(h, 14);
+    int maxWidth = 0, maxHeight = 0;
+    EXPECT_TRUE(qxsr_validateVideoSR_overflow(pipeline, 100, 50, &maxWidth, &maxHeight));
+    EXPECT_EQ(maxWidth, 2048);
+    sr->setPerformance(10.0);
+    EXPECT_EQ(qxsr_getVideoSR_fps(pipeline, 640, 360), 25);
+
+    qxtest::VideoFrame f = qxtest::makeFrame(8, 6, 31);
+    GP_Error error{0, nullptr};
+    qxsr_texture out = qxsr_updateVideoSR_data(pipeline, f.planes, 8, 6, f.strides, GP_ViewSourceResult, 0.0f, &error);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(qxsr_getTextureWidth(out), 16);
+    EXPECT_EQ(sr->getFrameCounter(), 1);
+    EXPECT_NE(qxsr_updateVideoSR_data2(pipeline, f.planes, 8, 6, f.strides, true, GP_ViewSourceResult, 0.0f, &error),
+              nullptr);
+    EXPECT_EQ(sr->getFrameCounter(), 1) << "reset";
+    EXPECT_NE(qxsr_updateVideoSR_yuv(pipeline, f.planes, 8, 6, f.strides, false, GP_ViewSourceResult, 0.0f, nullptr),
+              nullptr);
+    EXPECT_NE(qxsr_updateVideoSR_y_uv(pipeline, f.nvPlanes, 8, 6, f.nvStrides, false, GP_ViewSourceResult, 0.0f,
+                                      nullptr),
+              nullptr);
+    EXPECT_EQ(sr->getFrameCounter(), 3);
+
+    // A packed texture straight in: the packed frame of mode 0, then enlarged.
+    qxsr_texture packed = qxsr_updateVideoSR_data(pipeline, f.planes, 8, 6, f.strides, GP_ViewSourceInput, 0.0f, &error);
+    ASSERT_NE(packed, nullptr);
+    qxsr_retainTexture(packed);
+    std::vector<qxtest::CallbackCall> calls;
+    qxsr_setVideoSR_renderCallback(pipeline, &calls, qxtest::recordCallback);
+    const size_t runs = sr->runs.size();
+    out = qxsr_updateVideoSR_texture(pipeline, packed, nullptr, GP_ViewSourceSplit, 0.25f, &error);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(sr->runs.size(), runs + 1);
+    EXPECT_EQ(sr->runs.back().mask, nullptr);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].source, static_cast<void*>(packed));
+    EXPECT_EQ(calls[0].split, 0.25f);
+    EXPECT_EQ(qxsr_updateVideoSR_texture(pipeline, nullptr, nullptr, GP_ViewSourceResult, 0.0f, &error), nullptr);
+    EXPECT_EQ(error.code, GP_ErrorBadInput);
+    qxsr_setVideoSR_renderCallback(pipeline, nullptr, nullptr);
+    qxsr_releaseTexture(packed);
+
+    // Insertion forces the next frame to be full.
+    qxsr_insertVideoSR_network(pipeline, nullptr);
+    EXPECT_TRUE(sr->getForceFullFrame());
+    EXPECT_GT(qxsr_detectVideoSR_performance(pipeline), 0.0);
+    qxsr_releaseVideoSR(pipeline);
+}
+
+TEST(VideoCApi, NullPipelineIsLoggedAndAnsweredWithNothing)
+{
+    qxtest::LogCapture log;
+    qxtest::VideoFrame f = qxtest::makeFrame(8, 6, 32);
+    int w = -1, h = -1;
+    EXPECT_EQ(qxsr_retainVideoSR(nullptr), nullptr);
+    qxsr_releaseVideoSR(nullptr);
+    qxsr_insertVideoSR_network(nullptr, nullptr);
+    qxsr_setVideoSR_renderCallback(nullptr, nullptr, nullptr);
+    EXPECT_FALSE(qxsr_validateVideoSR_overflow(nullptr, 8, 6, &w, &h));
+    EXPECT_EQ(qxsr_detectVideoSR_performance(nullptr), 0.0);
+    EXPECT_EQ(qxsr_getVideoSR_fps(nullptr, 8, 6), 0);
+    qxsr_getVideoSR_newSize(nullptr, 8, 6, &w, &h);
+    EXPECT_EQ(w, -1);
+    EXPECT_EQ(qxsr_updateVideoSR_yuv(nullptr, f.planes, 8, 6, f.strides, false, GP_ViewSourceResult, 0.0f, nullptr),
+              nullptr);
+    EXPECT_EQ(qxsr_updateVideoSR_texture(nullptr, nullptr, nullptr, GP_ViewSourceResult, 0.0f, nullptr), nullptr);
+    EXPECT_EQ(log.count("null video pipeline", "GP_VideoSR"), 10);
+}
