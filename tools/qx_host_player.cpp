@@ -147,6 +147,12 @@ class WindowSurface : public Surface {
 public:
     bool create(int width, int height, std::string* error)
     {
+        // The window's display is terminated when the window goes; a second,
+        // default display kept to the end holds Mesa's driver loaded, so that
+        // leak checkers can still attribute the driver's exit-time allocations.
+        keepDriver = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+        if (keepDriver != EGL_NO_DISPLAY)
+            eglInitialize(keepDriver, nullptr, nullptr);
         const char* why = nullptr;
         if (!server.start(width, height, &why)) {
             *error = why != nullptr ? why : "Xvfb did not start";
@@ -162,6 +168,7 @@ public:
     bool read(int, int, std::vector<unsigned char>* rgba) override { return window.readWindow(*rgba); }
 
 private:
+    EGLDisplay keepDriver = EGL_NO_DISPLAY;
     qx_gpgpu::QXXvfbServer server;
     qx_gpgpu::QXWindowSurface window;
 };
