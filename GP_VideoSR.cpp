@@ -298,7 +298,9 @@ GP_Texture* GP_VideoSR::update_texture(GP_Texture* input, GP_Texture* mask, GP_V
         }
         if (networkOutput == nullptr)
             networkOutput = new GP_Texture(glContext, false);
-        runNetwork(networkOutput, networkInput, mask);
+        // The mask describes the packed frame, not an inserted network's output,
+        // which may change further out: reuse only on the frame itself.
+        runNetwork(networkOutput, networkInput, networkInput == input || !reuseUnchanged ? mask : nullptr);
         result = networkOutput;
         if (renderFunction == nullptr) {
             if (splitView == nullptr) {
