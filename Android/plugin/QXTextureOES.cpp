@@ -99,7 +99,11 @@ bool QXTextureOES::update(int width, int height, const unsigned char* data, int 
         // Objects the base made on the ordinary path are no longer used.
         if (texture != bufferTexture || framebuffer != bufferFramebuffer)
             GP_Texture::destroyFramebuffer();
+        // A specification leaves the caller's framebuffer bound, as the base's does.
+        GLint callerFramebuffer = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &callerFramebuffer);
         generateFramebuffer();
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(callerFramebuffer));
     }
     // The base fields describe the buffer too, so that its read-backs and the
     // getters agree on the size.
