@@ -431,6 +431,10 @@ int GP_Texture::getBytesPerPixel() const
 
 bool GP_Texture::readBuffer(void* pixels)
 {
+    if (pixels == nullptr) {
+        QX_LOGE("null pixel buffer");
+        return false;
+    }
     if (framebuffer == 0) {
         QX_LOGE("no framebuffer");
         return false;
@@ -525,6 +529,10 @@ unsigned GP_Texture::readInto(void* pixels, int bytesPerPixel)
 
 int GP_Texture::readPixelBuffer(void* pixels)
 {
+    if (pixels == nullptr) {
+        QX_LOGE("null pixel buffer");
+        return 0;
+    }
     if (!canRead("readPixelBuffer", false))
         return 0;
     const int bytesPerPixel = getBytesPerPixel();
@@ -542,6 +550,11 @@ int GP_Texture::readPixelBuffer(void* pixels)
 
 int GP_Texture::copyPixelBuffer(void** pixels, int* bytesPerPixel)
 {
+    // Checked before anything is allocated: nothing could hand the buffer back.
+    if (pixels == nullptr || bytesPerPixel == nullptr) {
+        QX_LOGE("null out-pointer");
+        return 0;
+    }
     if (!canRead("copyPixelBuffer", true))
         return 0;
     const int pixelSize = getBytesPerPixel();
