@@ -147,6 +147,33 @@ TEST(ImageSR, TiledResultEqualsOneGoResultForEveryBundledModel)
     }
 }
 
+// A side shorter than two overlaps: the tiles cannot reach past the centre
+// line by the full overlap there, so they take the whole side instead.
+TEST(ImageSR, ThinImagesTileWithoutSeams)
+{
+    struct Case {
+        int width, height;
+    };
+    for (const char* name : {"x2_luma_video", "x2_rgba"}) {
+        Pipeline sr = loadPipeline(bundled(name));
+        for (const Case& c : {Case{151, 10}, Case{9, 151}, Case{151, 13}, Case{151, 7}, Case{151, 3}}) {
+            const ImageBytes image = qxtest::photoLikeImage(c.width, c.height);
+            Texture input = upload(image, false);
+            GP_Error error{};
+            sr->setOneGoLimit(GP_MediaSR::kMaxTextureSide);
+            GP_Texture* whole = sr->update(input.get(), GP_ViewSourceResult, 0.0f, &error);
+            ASSERT_NE(whole, nullptr) << name;
+            const ImageBytes oneGo = qxtest::readImage(whole);
+            sr->setOneGoLimit(100);
+            GP_Texture* tiled = sr->update(input.get(), GP_ViewSourceResult, 0.0f, &error);
+            ASSERT_NE(tiled, nullptr) << name;
+            ASSERT_NE(sr->getTileSplitter(), nullptr) << name << " was not tiled";
+            EXPECT_LE(qxtest::maxByteDiff(qxtest::readImage(tiled), oneGo), 1)
+                << name << " " << c.width << "x" << c.height;
+        }
+    }
+}
+
 TEST(ImageSR, ModesInputResultAndSplitWithAWhiteDivider)
 {
     Pipeline sr = loadPipeline(bundled("x2_luma_video"));
