@@ -254,10 +254,10 @@ TEST(ImageSR, LumaModelKeepsAlphaAndGuardsTransparentPixels)
         ASSERT_EQ(got.width, 160);
         for (int y = 0; y < got.height; ++y)
             for (int x = 0; x < 36; ++x) {
-                // Colour within one step of 0: chroma 128/255 is a hair above the 0.5 centre.
+                // Premultiplied black, though the 8-bit chroma 128/255 is a hair above the 0.5 centre.
                 ASSERT_EQ(got.at(x, y)[3], 0) << "transparent texel " << x << "," << y;
                 for (int c = 0; c < 3; ++c)
-                    ASSERT_LE(got.at(x, y)[c], 1) << "transparent texel " << x << "," << y << " channel " << c;
+                    ASSERT_EQ(got.at(x, y)[c], 0) << "transparent texel " << x << "," << y << " channel " << c;
             }
         for (int y = 0; y < got.height; ++y)
             for (int x = 44; x < 76; ++x)
