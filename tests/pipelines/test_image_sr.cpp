@@ -154,7 +154,7 @@ TEST(ImageSR, ThinImagesTileWithoutSeams)
     struct Case {
         int width, height;
     };
-    for (const char* name : {"x2_luma_video", "x2_rgba"}) {
+    for (const char* name : {"x2_luma_video", "x4_luma", "x2_luma_deconv", "x2_rgba"}) {
         Pipeline sr = loadPipeline(bundled(name));
         for (const Case& c : {Case{151, 10}, Case{9, 151}, Case{151, 13}, Case{151, 7}, Case{151, 3}}) {
             const ImageBytes image = qxtest::photoLikeImage(c.width, c.height);
