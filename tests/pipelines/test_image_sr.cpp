@@ -373,11 +373,20 @@ TEST(ImageSR, BadUploadsAreRefusedNotAnsweredWithThePreviousImage)
     }
     EXPECT_EQ(sr->update(static_cast<GP_Texture*>(nullptr), GP_ViewSourceResult, 0.0f, &error), nullptr);
     EXPECT_EQ(error.code, GP_ErrorBadInput);
-    // Each channel count in range is accepted.
-    for (int channels = 1; channels <= 4; ++channels)
-        EXPECT_NE(sr->update(image.rgba.data(), 16, 12, channels, false, GP_ViewSourceResult, 0.0f, &error),
-                  nullptr)
-            << channels;
+    // Each channel count in range is accepted, and at the same size each is
+    // the new image: a flat grey in its own channel count after a colour photo.
+    for (int channels = 1; channels <= 4; ++channels) {
+        ASSERT_NE(sr->update(image.rgba.data(), 16, 12, 4, false, GP_ViewSourceResult, 0.0f, &error), nullptr);
+        std::vector<unsigned char> grey(size_t(16) * 12 * channels, 90);
+        GP_Texture* out = sr->update(grey.data(), 16, 12, channels, false, GP_ViewSourceResult, 0.0f, &error);
+        ASSERT_NE(out, nullptr) << channels;
+        const ImageBytes got = qxtest::readImage(out);
+        int worst = 0;
+        for (size_t i = 0; i < got.rgba.size(); ++i)
+            if (i % 4 != 3)
+                worst = std::max(worst, std::abs(int(got.rgba[i]) - 90));
+        EXPECT_LE(worst, 3) << channels << " channels: not the grey image";
+    }
 }
 
 TEST(ImageSR, SameSizedRunsCreateNoGLObject)
