@@ -127,7 +127,8 @@ qxsr_texture qxsr_updateVideoSR_texture(qxsr_videoSR pipeline, qxsr_texture inpu
  * (a fraction of the width), 2 the enlarged image. */
 typedef struct qxsr_imagesr_s* qxsr_imagesr;
 struct GP_Error;
-/* A new pipeline holding one reference, returned even when the model is
+/* Null pipeline or manager handles are logged and answered with null, false
+ * or nothing. A new pipeline holding one reference, returned even when the model is
  * unknown or failed to load (*ok false; it then passes images through). */
 qxsr_imagesr qxsr_createImageSR(qxsr_manager manager, const char* modelName, bool* ok, qxsr_context context);
 qxsr_imagesr qxsr_retainImageSR(qxsr_imagesr pipeline);
