@@ -11,7 +11,7 @@
 #include "Core/GP_Log.h"
 
 #include "layers/GP_Concat.h"
-#include "filters/GP_MaskDilation.h"
+#include "filters/GP_ChangedBlocks.h"
 #include "layers/GP_ConvolutionEx.h"
 #include "layers/GP_Deconvolution2x.h"
 #include "layers/GP_Deconvolution3x.h"
@@ -197,6 +197,8 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
         GP_Filter* pass = createPass(layer, &scale, reuse);
         if (pass == nullptr)
             continue;
+        if (reuse)
+            reusingPasses.push_back(static_cast<GP_ConvolutionEx*>(pass));
         if (pass->getShader() == nullptr || pass->getShader()->getProgram() == 0) {
             // The pass would draw nothing; a chain with a hole must not pass for loaded.
             QX_LOGE("layer %d (kind %d) could not build its pass", layer->index, layer->kind);
@@ -219,8 +221,10 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
         return false;
     }
 
-    if (reuseReach >= 0)
-        maskDilation = new GP_MaskDilation(glContext, reuseReach);
+    if (reuseReach >= 0) {
+        changedBlocks = new GP_ChangedBlocks(glContext);
+        reuseBlocks = (reuseReach + GP_ChangedBlocks::kBlock - 1) / GP_ChangedBlocks::kBlock;
+    }
 
     loaded = true;
     sizeFactor = std::max(scale, std::max(1, largestChannels / 8));
@@ -324,12 +328,9 @@ void GP_MediaSR::runNetwork(GP_Texture* output, GP_Texture* input, GP_Texture* m
         QX_LOGE("no network loaded");
         return;
     }
-    if (mask != nullptr && maskDilation != nullptr) {
-        if (dilatedMask == nullptr)
-            dilatedMask = new GP_Texture(glContext, false);
-        maskDilation->update(dilatedMask, mask, nullptr);
-        mask = dilatedMask;
-    }
+    // The blocks are in the mask's pixels, which must be the input's.
+    const bool reusing = mask != nullptr && changedBlocks != nullptr && mask->getWidth() == input->getWidth() &&
+                         mask->getHeight() == input->getHeight() && prepareReuse(mask);
     GP_Filter* last = passes.back();
     GP_Texture* current = input->retain();
     for (size_t i = 0; i + 1 < passes.size(); ++i) {
@@ -355,6 +356,9 @@ void GP_MediaSR::runNetwork(GP_Texture* output, GP_Texture* input, GP_Texture* m
         updateFilter(last, output, current, mask, input);
     }
     current->release();
+    if (reusing)
+        for (GP_ConvolutionEx* pass : reusingPasses)
+            pass->setReuseRegion(nullptr, 0);
 }
 
 void GP_MediaSR::updateFilter(GP_Filter* pass, GP_Texture* output, GP_Texture* input, GP_Texture* mask,
@@ -485,11 +489,62 @@ void GP_MediaSR::destroyChain()
     passes.clear();
     delete finalSubPixel;
     finalSubPixel = nullptr;
-    delete maskDilation;
-    maskDilation = nullptr;
-    if (dilatedMask != nullptr)
-        dilatedMask->release();
-    dilatedMask = nullptr;
+    delete changedBlocks;
+    changedBlocks = nullptr;
+    reuseBlocks = 0;
+    if (blockMap != nullptr)
+        blockMap->release();
+    blockMap = nullptr;
+    reusingPasses.clear();
+}
+
+bool GP_MediaSR::prepareReuse(GP_Texture* mask)
+{
+    if (blockMap == nullptr)
+        blockMap = new GP_Texture(glContext, false);
+    changedBlocks->update(blockMap, mask, nullptr);
+    const int bw = blockMap->getWidth();
+    const int bh = blockMap->getHeight();
+    const size_t blocks = static_cast<size_t>(bw) * static_cast<size_t>(bh);
+    if (blocks == 0)
+        return false;
+    // Sized when the frame size changes, never per frame.
+    if (blockPixels.size() != blocks * 4) {
+        blockPixels.assign(blocks * 4, 0);
+        blockWidened.assign(blocks, 0);
+        regionPositions.assign(blocks * 2, 0.0f);
+    }
+    if (!blockMap->readBuffer(blockPixels.data()))
+        return false;
+    // A block is computed when a changed pixel lies within the reach of any of
+    // its pixels: within reuseBlocks blocks of it (square neighbourhood).
+    std::fill(blockWidened.begin(), blockWidened.end(), 0);
+    for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x) {
+            if (blockPixels[(static_cast<size_t>(y) * bw + x) * 4] < 128)
+                continue;
+            for (int v = std::max(0, y - reuseBlocks); v <= std::min(bh - 1, y + reuseBlocks); ++v)
+                for (int u = std::max(0, x - reuseBlocks); u <= std::min(bw - 1, x + reuseBlocks); ++u)
+                    blockWidened[static_cast<size_t>(v) * bw + u] = 1;
+        }
+    // The centre of block (x, y) of a slice of the mask's size, in that
+    // slice's device coordinates (the passes draw one point per block).
+    const float block = static_cast<float>(GP_ChangedBlocks::kBlock);
+    const float sx = 2.0f / static_cast<float>(mask->getWidth());
+    const float sy = 2.0f / static_cast<float>(mask->getHeight());
+    size_t n = 0;
+    for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x) {
+            if (blockWidened[static_cast<size_t>(y) * bw + x] == 0)
+                continue;
+            regionPositions[2 * n] = (x + 0.5f) * block * sx - 1.0f;
+            regionPositions[2 * n + 1] = (y + 0.5f) * block * sy - 1.0f;
+            ++n;
+        }
+    computedBlocks = static_cast<int>(n);
+    for (GP_ConvolutionEx* pass : reusingPasses)
+        pass->setReuseRegion(regionPositions.data(), static_cast<int>(n));
+    return true;
 }
 
 void GP_MediaSR::cleanup()

@@ -11,6 +11,8 @@
 
 namespace qx_gpgpu {
 
+class GP_ConvolutionEx;
+
 class GP_MediaSR : public GP_Ref {
 public:
     // manifestEntry is the model's JSON entry (a Json::Value*), or null; only
@@ -60,12 +62,14 @@ public:
     bool getWeightTextures() const { return weightTextures; }
     // Exact reuse of unchanged pixels (off by default; "reuseUnchanged": 1 in
     // the manifest entry, or here, before loadModel): with a change mask, the
-    // same-size forward convolutions keep their previous output where the
-    // mask, widened by the network's reach, says nothing changed. Other passes
-    // and every frame without a mask compute everything.
+    // same-size forward convolutions compute only the 8 x 8 blocks within the
+    // network's reach of a changed pixel and keep their previous output in the
+    // others. Other passes and every frame without a mask compute everything.
     void setReuseUnchanged(bool reuse) { reuseUnchanged = reuse; }
     bool getReuseUnchanged() const { return reuseUnchanged; }
-    GP_Filter* getMaskDilation() const { return maskDilation; }
+    GP_Filter* getChangedBlocks() const { return changedBlocks; }
+    // Blocks computed by the last run under a mask (all of them without reuse).
+    int getComputedBlocks() const { return computedBlocks; }
 
     // Largest texture side any tensor of the chain may reach.
     static constexpr int kMaxTextureSide = 2048;
@@ -92,10 +96,19 @@ protected:
     int dpi2 = 0;
     bool weightTextures = false;
     bool reuseUnchanged = false;
-    GP_Filter* maskDilation = nullptr; // owned; only with reuse
-    GP_Texture* dilatedMask = nullptr; // owned
+    GP_Filter* changedBlocks = nullptr;  // owned; only with reuse
+    GP_Texture* blockMap = nullptr;      // owned
+    std::vector<unsigned char> blockPixels; // the block map read back
+    std::vector<unsigned char> blockWidened; // changed blocks widened by reuseBlocks
+    int reuseBlocks = 0; // the network's reach in whole blocks
+    std::vector<float> regionPositions;     // triangles of the changed blocks
+    std::vector<GP_ConvolutionEx*> reusingPasses; // not owned: members of passes
+    int computedBlocks = 0;
 
 private:
+    // Reads the changed blocks of `mask` and hands their triangles to the
+    // reusing passes; false (nothing handed) when they cannot be read.
+    bool prepareReuse(GP_Texture* mask);
     // Builds the pass of one layer record, or null for kinds that build none;
     // raises *scale by the layer's enlargement.
     GP_Filter* createPass(GP_NetLayer* layer, int* scale, bool reuse);

@@ -576,6 +576,121 @@ void runNetwork(benchmark::State& state, const Network& net, int width, int heig
     input->release();
 }
 
+// ---- reuse of unchanged pixels ------------------------------------------------
+
+struct ReuseRow {
+    std::string mode;
+    int width = 0, height = 0;
+    double fullMs = 0.0, reuseMs = 0.0;
+    int worstDiff = -1;
+    int frames = 0;
+    double computedShare = 0.0; // of the 8 x 8 blocks, per reused frame
+};
+std::vector<ReuseRow> gReuseRows;
+
+// A video whose frames each renew 10% of their 16 x 16 blocks (the others are
+// static), packed as the video pipeline packs it: luma in r, "unchanged since
+// the previous frame" in alpha. The pipeline with reuse runs every frame under
+// that mask; the one without computes every frame in full. Both run the same
+// frames alternately, and every reused frame is compared with the full one.
+void runReuse(benchmark::State& state, const std::string& modelPath, bool textures, int width, int height)
+{
+    void* context = qxsr_getGLContext();
+    std::unique_ptr<GP_NetModel> model(readModel(modelPath));
+    if (model == nullptr) {
+        state.SkipWithError("cannot read the model");
+        return;
+    }
+    GP_MediaSR* full = new GP_MediaSR(context, nullptr);
+    GP_MediaSR* reuse = new GP_MediaSR(context, nullptr);
+    full->setWeightTextures(textures);
+    reuse->setWeightTextures(textures);
+    reuse->setReuseUnchanged(true);
+    if (!full->loadModel(static_cast<void*>(model.get())) || !reuse->loadModel(static_cast<void*>(model.get()))) {
+        state.SkipWithError("model did not load");
+        full->release();
+        reuse->release();
+        return;
+    }
+    std::vector<unsigned char> luma(size_t(width) * height);
+    std::vector<unsigned char> rgba(luma.size() * 4);
+    std::mt19937 rng(11);
+    for (unsigned char& v : luma)
+        v = static_cast<unsigned char>(rng() & 0xff);
+    auto* frame = new GP_Texture(context, true);
+    auto* fullOut = new GP_Texture(context, false);
+    auto* reuseOut = new GP_Texture(context, false);
+    std::vector<unsigned char> a(size_t(width) * height * 16), b(a.size());
+    const int blocksX = width / 16, blocksY = height / 16;
+    ReuseRow row;
+    row.mode = textures ? "textures" : "compiled";
+    row.width = width;
+    row.height = height;
+    std::vector<double> fullTimes, reuseTimes;
+    int worst = 0;
+    bool firstFrame = true;
+    std::vector<double> computed;
+    Timer timer;
+    for (auto _ : state) {
+        std::vector<unsigned char> unchanged(luma.size(), 255);
+        if (firstFrame)
+            std::fill(unchanged.begin(), unchanged.end(), 0);
+        else
+            for (int by = 0; by < blocksY; ++by)
+                for (int bx = 0; bx < blocksX; ++bx) {
+                    if (rng() % 10 != 0)
+                        continue;
+                    for (int y = by * 16; y < by * 16 + 16; ++y)
+                        for (int x = bx * 16; x < bx * 16 + 16; ++x) {
+                            const size_t i = size_t(y) * width + x;
+                            const unsigned char v = static_cast<unsigned char>(rng() & 0xff);
+                            unchanged[i] = v == luma[i] ? 255 : 0;
+                            luma[i] = v;
+                        }
+                }
+        for (size_t i = 0; i < luma.size(); ++i) {
+            rgba[4 * i] = luma[i];
+            rgba[4 * i + 3] = unchanged[i];
+        }
+        frame->update(rgba.data(), width, height, width, 4, true);
+        glFinish();
+        timer.start();
+        full->runNetwork(fullOut, frame, nullptr);
+        glFinish();
+        timer.stop();
+        fullTimes.push_back(timer.getElapsedTimeInMilliSec());
+        timer.start();
+        reuse->runNetwork(reuseOut, frame, frame);
+        glFinish();
+        timer.stop();
+        reuseTimes.push_back(timer.getElapsedTimeInMilliSec());
+        worst = std::max(worst, int(maxDiff(fullOut, reuseOut)));
+        if (!firstFrame)
+            computed.push_back(double(reuse->getComputedBlocks()) /
+                               double(((width + 7) / 8) * ((height + 7) / 8)));
+        firstFrame = false;
+        ++row.frames;
+    }
+    // The first two frames compute everything (no previous output yet).
+    if (fullTimes.size() > 2) {
+        fullTimes.erase(fullTimes.begin(), fullTimes.begin() + 2);
+        reuseTimes.erase(reuseTimes.begin(), reuseTimes.begin() + 2);
+    }
+    row.fullMs = median(fullTimes);
+    row.reuseMs = median(reuseTimes);
+    row.worstDiff = worst;
+    row.computedShare = median(computed);
+    state.counters["full_ms"] = row.fullMs;
+    state.counters["reuse_ms"] = row.reuseMs;
+    state.counters["max_diff"] = worst;
+    gReuseRows.push_back(row);
+    frame->release();
+    fullOut->release();
+    reuseOut->release();
+    full->release();
+    reuse->release();
+}
+
 std::string cell(double ms, double base)
 {
     char text[48];
@@ -601,6 +716,18 @@ void printTable()
     }
 }
 
+void printReuseTable()
+{
+    if (gReuseRows.empty())
+        return;
+    std::printf("\n| x2_luma_video, 90%% static 16 x 16 blocks | input | full frame ms | reusing ms | full / reusing | "
+                "share computed | max diff over %d frames |\n|---|---|---|---|---|---|---|\n", gReuseRows[0].frames);
+    for (const ReuseRow& r : gReuseRows)
+        std::printf("| %s | %dx%d | %.2f | %.2f | %.2fx | %.0f%% | %d |\n", r.mode.c_str(), r.width, r.height,
+                    r.fullMs, r.reuseMs, r.reuseMs > 0 ? r.fullMs / r.reuseMs : 0.0, 100.0 * r.computedShare,
+                    r.worstDiff);
+}
+
 bool writeJson(const char* path)
 {
     FILE* f = std::fopen(path, "w");
@@ -620,6 +747,16 @@ bool writeJson(const char* path)
         std::fprintf(f, ", \"max_diff_textures\": %.0f, \"max_diff_compiled\": %.0f", r.diff[0], r.diff[1]);
         std::fprintf(f, ", \"first_frame_ms_textures\": %.2f, \"first_frame_ms_compiled\": %.2f}%s\n",
                      r.firstFrameMs[0], r.firstFrameMs[1], i + 1 < gRows.size() ? "," : "");
+    }
+    std::fprintf(f, "  ],\n  \"reuse\": [\n");
+    for (size_t i = 0; i < gReuseRows.size(); ++i) {
+        const ReuseRow& r = gReuseRows[i];
+        std::fprintf(f,
+                     "    {\"network\": \"x2_luma_video\", \"mode\": \"%s\", \"width\": %d, \"height\": %d, "
+                     "\"full_ms\": %.4f, \"reuse_ms\": %.4f, \"computed_share\": %.4f, \"max_diff\": %d, "
+                     "\"frames\": %d}%s\n",
+                     r.mode.c_str(), r.width, r.height, r.fullMs, r.reuseMs, r.computedShare, r.worstDiff, r.frames,
+                     i + 1 < gReuseRows.size() ? "," : "");
     }
     std::fprintf(f, "  ]\n}\n");
     return std::fclose(f) == 0;
@@ -672,6 +809,15 @@ int main(int argc, char** argv)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
+    for (const bool textures : {false, true})
+        benchmark::RegisterBenchmark((std::string("BM_Reuse/x2_luma_video/") + (textures ? "textures" : "compiled") +
+                                      "/640x360").c_str(),
+                                     [models, textures](benchmark::State& s) {
+                                         runReuse(s, models + "x2_luma_video.bin", textures, 640, 360);
+                                     })
+            ->Iterations(std::max(rounds, 3) + 2)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     gRounds = rounds;
     benchmark::Initialize(&restCount, rest.data());
     benchmark::RunSpecifiedBenchmarks();
@@ -684,6 +830,7 @@ int main(int argc, char** argv)
     std::printf("OpenCV %s, %d threads\n", CV_VERSION, cv::getNumThreads());
 #endif
     printTable();
+    printReuseTable();
     if (json != nullptr && !writeJson(json))
         return 1;
     return 0;

@@ -50,7 +50,7 @@ std::string GP_floatLiteral(float value)
     return literal;
 }
 
-std::string GP_compiledConvolutionSource(const GP_NetLayer& layer, int outputSlice, bool reuseUnchanged)
+std::string GP_compiledConvolutionSource(const GP_NetLayer& layer, int outputSlice)
 {
     const int in = layer.inputChannels;
     const int out = layer.outputChannels;
@@ -77,15 +77,11 @@ std::string GP_compiledConvolutionSource(const GP_NetLayer& layer, int outputSli
     std::string src = kHeader;
     if (inSlices > 1)
         src += "uniform highp float inputColumns;\n";
-    if (reuseUnchanged)
-        src += "uniform highp float useMask;\nuniform highp sampler2D maskImageTexture;\n";
+
     src += "\nvoid main()\n{\n"
            "    highp vec2 fragCoord = gl_FragCoord.xy;\n"
            "    highp vec2 cell = floor(fragCoord / outputSliceSize);\n"
-           "    highp vec2 s = fragCoord - cell * outputSliceSize;\n" +
-           std::string(reuseUnchanged ? "    if (useMask > 1.5 && texture2D(maskImageTexture, s / outputSliceSize).a > 0.5)\n"
-                                        "        discard;\n"
-                                      : "") +
+           "    highp vec2 s = fragCoord - cell * outputSliceSize;\n"
            "    highp vec2 lo = vec2(0.5);\n"
            "    highp vec2 hi = inputSliceSize - 0.5;\n";
     // Tap positions (texel centres, border repeated) and input cell origins,

@@ -23,11 +23,7 @@ class GP_NetLayer;
 
 // The fragment text computing output slice `outputSlice` of `layer` (kinds 0
 // and 5); empty when the record has no usable sizes, blobs or finite weights.
-// `reuseUnchanged` adds the uniforms "useMask" (highp float) and
-// "maskImageTexture": with useMask 2 a fragment whose mask texel (mask of the
-// output slice's size) has alpha > 0.5 is discarded, so the target keeps the
-// previous output there.
-std::string GP_compiledConvolutionSource(const GP_NetLayer& layer, int outputSlice, bool reuseUnchanged = false);
+std::string GP_compiledConvolutionSource(const GP_NetLayer& layer, int outputSlice);
 
 // A float literal that reads back as exactly `value` in GLSL ES 1.00.
 std::string GP_floatLiteral(float value);

@@ -11,6 +11,21 @@ namespace qx_gpgpu {
 
 const char* GP_ConvolutionEx::vshaderSrcConv = GP_Convolution::vshaderSrcConv;
 
+// With reuse, the region to compute is drawn as points, one per 8 x 8 block:
+// a point covers its square exactly, where two triangles per block would shade
+// the blocks along their shared diagonal twice.
+const char* GP_ConvolutionEx::vshaderSrcReuse = R"(
+attribute vec4 position;
+attribute vec4 inputTextureCoordinate;
+varying highp vec2 textureCoordinate;
+void main()
+{
+    gl_Position = position;
+    gl_PointSize = 8.0;
+    textureCoordinate = inputTextureCoordinate.xy;
+}
+)";
+
 const char* GP_ConvolutionEx::fshaderSrcConv = R"(
 precision highp float;
 precision highp int;
@@ -49,7 +64,6 @@ void main()
     highp int inslice = 0;
     highp int index = 0;
 MODULE_MULTI_OUTPUT_SLICE
-MODULE_MASK_REUSE
 BEGIN_INPUT_SLICE_LOOP
 INPUT_LAYOUT_OVERFLOW_DETECT
 MODULE_CONV_MAIN
@@ -67,13 +81,6 @@ const char* GP_ConvolutionEx::mMultiOutput = R"(
     channel = 4 * slice;
     sx = mod(fragCoord.x, outSize.x);
     sy = mod(fragCoord.y, outSize.y);
-)";
-
-// useMask 2: the target is the previous output, which stays where the mask
-// (of the output slice's size) says unchanged.
-const char* GP_ConvolutionEx::mMaskReuse = R"(
-    if (useMask == 2 && texture2D(maskImageTexture, vec2(sx, sy) / vec2(sliceInfo.zw)).a > 0.5)
-        discard;
 )";
 
 // The bodies work in float throughout: tap positions are clamped once per
@@ -167,18 +174,18 @@ GP_ConvolutionEx::~GP_ConvolutionEx()
 bool GP_ConvolutionEx::loadCompiledShader()
 {
     for (int o = 0; o < outputSlices; ++o) {
-        const std::string fs = GP_compiledConvolutionSource(*layer, o, reuseUnchanged);
+        const std::string fs = GP_compiledConvolutionSource(*layer, o);
         if (fs.empty())
             break;
         GP_Shader* program = nullptr;
         if (o == 0) {
-            if (!buildProgram(vshaderSrcConv, fs, "inputImageTexture"))
+            if (!buildProgram(vertexSource(), fs, "inputImageTexture"))
                 break;
             program = shader;
         } else {
             program = new GP_Shader(context);
             // Every program is drawn with the first one's attribute locations.
-            if (!program->buildFromSrc(vshaderSrcConv, fs) ||
+            if (!program->buildFromSrc(vertexSource(), fs) ||
                 program->getParam(Attribute, "position") != positionLocation ||
                 program->getParam(Attribute, "inputTextureCoordinate") != textureCoordinateLocation) {
                 delete program;
@@ -187,20 +194,13 @@ bool GP_ConvolutionEx::loadCompiledShader()
             program->use();
             glUniform1i(program->getParam(Uniform, "inputImageTexture"), 1);
         }
-        if (reuseUnchanged)
-            glUniform1i(program->getParam(Uniform, "maskImageTexture"), 5);
         slicePrograms.push_back(SliceProgram{program, program->getParam(Uniform, "inputTexelStep"),
                                              program->getParam(Uniform, "inputSliceSize"),
                                              program->getParam(Uniform, "outputSliceSize"),
-                                             inputSlices > 1 ? program->getParam(Uniform, "inputColumns") : -1,
-                                             reuseUnchanged ? program->getParam(Uniform, "useMask") : -1});
+                                             inputSlices > 1 ? program->getParam(Uniform, "inputColumns") : -1});
     }
     if (static_cast<int>(slicePrograms.size()) == outputSlices) {
         compiledWeights = true;
-        // The float "useMask" of these programs is sent per draw, not by the base.
-        useMaskLocation = -1;
-        maskImageTextureLocation = -1;
-        lastImageTextureLocation = -1;
         shader->use();
         return true;
     }
@@ -235,24 +235,42 @@ void GP_ConvolutionEx::updateParameter(GP_Texture* input)
 
 void GP_ConvolutionEx::drawPass()
 {
-    if (!compiledWeights) {
+    const bool region = reuseUnchanged && maskReuse == MaskKeep && reusePositions != nullptr;
+    if (!region && (!compiledWeights || slicePrograms.size() < 2)) {
         drawQuad();
         return;
     }
     const int w = outputWidth / outputLayout.columns;
     const int h = outputHeight / outputLayout.rows;
-    const bool split = slicePrograms.size() > 1;
-    for (size_t o = 0; o < slicePrograms.size(); ++o) {
-        const int column = static_cast<int>(o) % outputLayout.columns;
-        const int row = static_cast<int>(o) / outputLayout.columns;
-        slicePrograms[o].shader->use();
-        glUniform1f(slicePrograms[o].useMask, static_cast<float>(maskReuse));
-        if (split)
-            glViewport(column * w, row * h, w, h);
-        drawQuad();
+    const int programs = compiledWeights ? static_cast<int>(slicePrograms.size()) : 1;
+    if (region)
+        glEnable(GL_SCISSOR_TEST); // points at a slice's edge must not reach the next cell
+    for (int o = 0; o < outputSlices; ++o) {
+        const int column = o % outputLayout.columns;
+        const int row = o / outputLayout.columns;
+        if (programs > 1)
+            slicePrograms[static_cast<size_t>(o)].shader->use();
+        glViewport(column * w, row * h, w, h);
+        if (!region) {
+            drawQuad();
+            continue;
+        }
+        glScissor(column * w, row * h, w, h);
+        // The texture coordinates are not read by these programs.
+        enableAttributes();
+        glVertexAttribPointer(static_cast<GLuint>(positionLocation), 2, GL_FLOAT, GL_FALSE, 0, reusePositions);
+        if (textureCoordinateLocation >= 0)
+            glVertexAttribPointer(static_cast<GLuint>(textureCoordinateLocation), 2, GL_FLOAT, GL_FALSE, 0,
+                                  reusePositions);
+        if (reusePoints > 0)
+            glDrawArrays(GL_POINTS, 0, reusePoints);
+        glDisableVertexAttribArray(static_cast<GLuint>(positionLocation));
+        if (textureCoordinateLocation >= 0)
+            glDisableVertexAttribArray(static_cast<GLuint>(textureCoordinateLocation));
     }
-    if (split)
-        glViewport(0, 0, outputWidth, outputHeight);
+    if (region)
+        glDisable(GL_SCISSOR_TEST);
+    glViewport(0, 0, outputWidth, outputHeight);
     shader->use();
 }
 
@@ -279,7 +297,6 @@ void GP_ConvolutionEx::loadShader()
     CSreplace(fs, "DEFINE_RUNFUNCTION", runFunctionFor(inputChannels, outputChannels) + runAtFunction(), -1);
     CSreplace(fs, "DEFINE_RELUFUNCTION", reluFunction, -1);
     CSreplace(fs, "MODULE_MULTI_OUTPUT_SLICE", outputChannels > 4 ? mMultiOutput : "", -1);
-    CSreplace(fs, "MODULE_MASK_REUSE", reuseUnchanged ? mMaskReuse : "", -1);
     const int kernel = layer->kernelWidth;
     // The specialised bodies assume a square kernel; others take the general one.
     const bool square = layer->kernelHeight == kernel;
@@ -293,7 +310,11 @@ void GP_ConvolutionEx::loadShader()
     CSreplace(fs, "KERNEL_H", std::to_string(layer->kernelHeight), -1);
     if (layer->mode == 0)
         CSreplace(fs, kReluActivation, kLinearActivation, -1);
-    buildConvProgram(fs);
+    if (!buildProgram(vertexSource(), fs, "inputImageTexture")) {
+        QX_LOGE("layer %d: the convolution program did not build", layer->index);
+        ready = false;
+    }
+    lookUpConvUniforms(true);
 }
 
 } // namespace qx_gpgpu

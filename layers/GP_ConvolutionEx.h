@@ -20,9 +20,9 @@ class GP_ConvolutionEx : public GP_Convolution {
 public:
     // weightTextures: build the weight-texture program even where the
     // compiled-weights one would build.
-    // reuseUnchanged: the program reads the change mask and keeps the previous
-    // output where it says unchanged, when the run renders into its previous
-    // output (the pipeline's case); without it a mask changes nothing.
+    // reuseUnchanged: a run under a mask that renders into its previous output
+    // (the pipeline's case) draws only the region set by setReuseRegion, so
+    // the rest keeps the previous output; without it a mask changes nothing.
     GP_ConvolutionEx(void* context, GP_NetLayer* layer, bool weightTextures = gWeightTextures,
                      bool reuseUnchanged = false);
     ~GP_ConvolutionEx() override;
@@ -32,6 +32,16 @@ public:
     // Base sizes, then the size uniforms of the compiled-weights program.
     void updateParameter(GP_Texture* input) override;
 
+    // The region to compute in each output slice on the next runs that reuse:
+    // the centres of `points` 8 x 8 blocks in normalised device coordinates of
+    // one slice, two floats each; the caller keeps them alive. Null computes
+    // everything.
+    void setReuseRegion(const float* positions, int points)
+    {
+        reusePositions = positions;
+        reusePoints = points;
+    }
+
     // True when the pass runs the compiled-weights program.
     bool usesCompiledWeights() const { return compiledWeights; }
 
@@ -39,7 +49,9 @@ public:
     static bool gWeightTextures;
 
     static const char* vshaderSrcConv;
-    // Placeholders: DEFINE_RUNFUNCTION, DEFINE_RELUFUNCTION, MODULE_MULTI_OUTPUT_SLICE, MODULE_MASK_REUSE,
+    // vshaderSrcConv with the point size of a reuse block.
+    static const char* vshaderSrcReuse;
+    // Placeholders: DEFINE_RUNFUNCTION, DEFINE_RELUFUNCTION, MODULE_MULTI_OUTPUT_SLICE,
     // BEGIN_INPUT_SLICE_LOOP, INPUT_LAYOUT_OVERFLOW_DETECT, MODULE_CONV_MAIN, END_INPUT_SLICE_LOOP.
     static const char* fshaderSrcConv;
     static const char* mMultiOutput;
@@ -50,14 +62,14 @@ public:
     static const char* endInputSliceLoop;
     // What INPUT_LAYOUT_OVERFLOW_DETECT becomes when there is a slice loop.
     static const char* inputLayoutOverflowDetect;
-    // What MODULE_MASK_REUSE becomes with reuseUnchanged.
-    static const char* mMaskReuse;
 
 protected:
-    // Compiled weights: one draw per output slice, each into its grid cell.
+    // Compiled weights: one draw per output slice, each into its grid cell;
+    // when reusing, only the region's triangles in each cell.
     void drawPass() override;
 
 private:
+    const char* vertexSource() const { return reuseUnchanged ? vshaderSrcReuse : vshaderSrcConv; }
     // The run function on normalised coordinates, "runAt", used by the bodies.
     std::string runAtFunction() const;
     // Builds the compiled-weights program; false (nothing kept) when it does not build.
@@ -70,11 +82,12 @@ private:
         int inputSliceSize;
         int outputSliceSize;
         int inputColumns;
-        int useMask;
     };
 
     bool compiledWeights = false;
     bool reuseUnchanged = false;
+    const float* reusePositions = nullptr;
+    int reusePoints = 0;
     std::vector<SliceProgram> slicePrograms; // one per output slice
 };
 

@@ -117,7 +117,7 @@ TEST(MediaSRReuse, MaskedFramesEqualFullFramesAndReuseTheRest)
         ASSERT_TRUE(sr->getReuseUnchanged());
         sr->setWeightTextures(weightTextures);
         ASSERT_TRUE(sr->loadModel(model.c_str()));
-        ASSERT_NE(sr->getMaskDilation(), nullptr);
+        ASSERT_NE(sr->getChangedBlocks(), nullptr);
         auto* output = new GP_Texture(qxtest::glContext(), false);
         for (const Frame* f : std::vector<const Frame*>{&first, &second, &lying}) {
             GP_Texture* input = f->upload();
@@ -139,7 +139,7 @@ TEST(MediaSRReuse, OffByDefault)
     const std::string model = std::string(QX_SOURCE_DIR) + "/models/x2_luma_video.bin";
     GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), nullptr);
     ASSERT_TRUE(sr->loadModel(model.c_str()));
-    EXPECT_EQ(sr->getMaskDilation(), nullptr);
+    EXPECT_EQ(sr->getChangedBlocks(), nullptr);
     Frame lying = randomFrame(3);
     lying.unchanged.assign(lying.luma.size(), 255);
     auto* output = new GP_Texture(qxtest::glContext(), false);
