@@ -287,10 +287,11 @@ bool GP_Texture::update(int width, int height, int rowLength, const unsigned cha
     // A new name (first upload, or after cleanup) has no storage whatever
     // sizes are recorded: it is defined anew and attached anew.
     const bool newName = texture == 0;
-    // A sub-image of another format than the storage's is a GL error that
-    // would leave the old contents behind: such an upload defines the image anew.
-    const bool resized = newName || width != this->width || height != this->height ||
-                         (data != nullptr && format != this->format);
+    // Storage of another format or type cannot take a sub-image of this one
+    // (a GL error that leaves the old contents) and would not match what is
+    // recorded: such an upload defines the image anew.
+    const bool resized = newName || width != this->width || height != this->height || format != this->format ||
+                         type != this->type;
     if (resized && !withinTextureLimit(width, height))
         return false;
     if (newName)

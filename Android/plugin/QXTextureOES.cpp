@@ -235,7 +235,11 @@ int QXTextureOES::getHeightStride() { return useBuffer ? bufferHeightStride : GP
 
 void QXTextureOES::destroyFramebuffer()
 {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    // Unbound only when it is ours: a caller's own framebuffer stays bound.
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    if (bound != 0 && (static_cast<GLuint>(bound) == bufferFramebuffer || static_cast<GLuint>(bound) == framebuffer))
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
     detachFromBuffer();
     if (bufferFramebuffer != 0) {
         glDeleteFramebuffers(1, &bufferFramebuffer);

@@ -107,22 +107,29 @@ std::vector<unsigned char> readAll(GP_Texture* texture)
 
 } // namespace
 
-// One texture re-specified between formats that can and cannot be rendered
-// into: each stage reads back exactly, and the framebuffer is complete
-// exactly while the contents are RGB(A), so passes can draw into it then.
+// One texture re-specified (filled, or only allocated) between formats that
+// can and cannot be rendered into: each filled stage reads back exactly, and
+// the framebuffer is complete exactly while the storage is RGB(A), so passes
+// can draw into it then.
 TEST(Texture, FormatChangesFollowTheAttachment)
 {
     struct Stage {
         int width, height, channels;
+        bool withData;
     };
     GP_Texture* texture = new GP_Texture(qxtest::glContext(), false);
     qxtest::LogCapture log;
     int seed = 0;
-    for (const Stage stage : {Stage{6, 4, 1}, Stage{6, 4, 4}, Stage{6, 4, 2}, Stage{3, 5, 3}, Stage{3, 5, 1}}) {
-        SCOPED_TRACE(::testing::Message() << stage.width << "x" << stage.height << " with " << stage.channels);
+    for (const Stage stage : {Stage{6, 4, 1, true}, Stage{6, 4, 4, true}, Stage{6, 4, 2, true}, Stage{3, 5, 3, true},
+                              Stage{3, 5, 1, true}, Stage{3, 5, 4, false}, Stage{3, 5, 1, false}}) {
+        SCOPED_TRACE(::testing::Message() << stage.width << "x" << stage.height << " with " << stage.channels
+                                          << (stage.withData ? "" : ", allocated only"));
         const std::vector<unsigned char> pixels = pattern(size_t(stage.width) * stage.height * stage.channels, ++seed);
-        ASSERT_TRUE(texture->update(pixels.data(), stage.width, stage.height, stage.width, stage.channels, false));
-        EXPECT_EQ(readAll(texture), pixels);
+        ASSERT_TRUE(texture->update(stage.withData ? pixels.data() : nullptr, stage.width, stage.height, stage.width,
+                                    stage.channels, false));
+        if (stage.withData) {
+            EXPECT_EQ(readAll(texture), pixels);
+        }
         ASSERT_NE(texture->getFramebuffer(), 0u) << "readable, so it has a framebuffer";
         glBindFramebuffer(GL_FRAMEBUFFER, texture->getFramebuffer());
         const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;

@@ -263,7 +263,16 @@ TEST_F(ZeroCopyTest, CloneIsRefusedAndCleanupEndsTheHardwarePath)
     EXPECT_EQ(texture->clone(), nullptr);
     EXPECT_TRUE(log.contains("Unsupport clone now for QXTextureOES    {At Android/plugin/QXTextureOES, clone, ", "QXLog"));
 
+    // The caller's own framebuffer stays bound through the cleanup.
+    const std::vector<unsigned char> pixels = randomBytes(4, 4, 1u);
+    GP_Texture* own = upload(pixels, 4, 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, own->getFramebuffer());
     texture->cleanup();
+    GLint bound = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, GLint(own->getFramebuffer()));
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    own->release();
     EXPECT_EQ(fake->stats().liveBuffers, 0) << "the buffer goes with the framebuffer";
     EXPECT_EQ(qxtest::fakeEgl().live, 0);
     ASSERT_TRUE(specify(texture, 32, 16));
