@@ -23,6 +23,8 @@ namespace {
 // One process-wide buffer for the frame errors of this pipeline (bad input,
 // texture limit); the resolution rule has its own in GP_MediaSR.
 char gFrameMessage[GP_MediaSR::kMessageBytes];
+// What a frame that needs no message points at.
+char gNoMessage[1] = {'\0'};
 
 void fillError(GP_Error* error, int code, const char* text)
 {
@@ -262,7 +264,7 @@ GP_Texture* GP_VideoSR::update_texture(GP_Texture* input, GP_Texture* mask, GP_V
     // The measurement runs the network whatever the rule says.
     if (measuring) {
         err->code = GP_ErrorNone;
-        err->message = gFrameMessage;
+        err->message = gNoMessage;
     } else {
         validateDPI(std::min(input->getWidth(), input->getHeight()), err);
         if (err->code != GP_ErrorNone)

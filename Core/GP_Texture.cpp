@@ -176,6 +176,41 @@ int rgbaComponent(unsigned format, int c)
     return c;
 }
 
+// GLES can render only into RGB(A) and, with ES 3 or EXT_texture_rg, R and
+// RG textures: a luminance or alpha attachment is never complete. Such
+// textures keep a framebuffer name with nothing attached (it marks them as
+// readable; read-backs go through the RGBA copy above).
+bool isColourRenderable(unsigned format)
+{
+    return format != GL_LUMINANCE && format != GL_LUMINANCE_ALPHA && format != GL_ALPHA;
+}
+
+// Puts back the framebuffer binding (and, when asked, the viewport) found at
+// construction: uploads and read-backs bind the texture's own framebuffer,
+// and a caller drawing onto its surface between them must not find it bound.
+class FramebufferKeeper {
+public:
+    explicit FramebufferKeeper(bool viewportToo) : mViewportToo(viewportToo)
+    {
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &mFramebuffer);
+        if (mViewportToo)
+            glGetIntegerv(GL_VIEWPORT, mViewport);
+    }
+    ~FramebufferKeeper()
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(mFramebuffer));
+        if (mViewportToo)
+            glViewport(mViewport[0], mViewport[1], mViewport[2], mViewport[3]);
+    }
+    FramebufferKeeper(const FramebufferKeeper&) = delete;
+    FramebufferKeeper& operator=(const FramebufferKeeper&) = delete;
+
+private:
+    bool mViewportToo;
+    GLint mFramebuffer = 0;
+    GLint mViewport[4] = {0, 0, 0, 0};
+};
+
 } // namespace
 
 GP_Texture::GP_Texture(void* context, bool uploadOnly) : context(context), uploadOnly(uploadOnly) {}
@@ -252,7 +287,10 @@ bool GP_Texture::update(int width, int height, int rowLength, const unsigned cha
     // A new name (first upload, or after cleanup) has no storage whatever
     // sizes are recorded: it is defined anew and attached anew.
     const bool newName = texture == 0;
-    const bool resized = newName || width != this->width || height != this->height;
+    // A sub-image of another format than the storage's is a GL error that
+    // would leave the old contents behind: such an upload defines the image anew.
+    const bool resized = newName || width != this->width || height != this->height ||
+                         (data != nullptr && format != this->format);
     if (resized && !withinTextureLimit(width, height))
         return false;
     if (newName)
@@ -277,12 +315,8 @@ bool GP_Texture::update(int width, int height, int rowLength, const unsigned cha
         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<float>(wrap));
         glBindTexture(GL_TEXTURE_2D, 0);
     }
-    if (!uploadOnly && (framebuffer == 0 || newName))
-        generateFramebuffer();
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-
+    // Attached anew when the texture turns renderable or stops being so.
+    const bool attachmentChanges = isColourRenderable(format) != isColourRenderable(this->format);
     this->layout = layout;
     this->width = width;
     this->height = height;
@@ -292,6 +326,14 @@ bool GP_Texture::update(int width, int height, int rowLength, const unsigned cha
     this->type = type;
     sliceWidth = layout.columns != 0 ? width / layout.columns : 0;
     sliceHeight = layout.rows != 0 ? height / layout.rows : 0;
+
+    if (!uploadOnly && (framebuffer == 0 || newName || attachmentChanges)) {
+        const FramebufferKeeper keeper(false);
+        generateFramebuffer();
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     return true;
 }
 
@@ -348,6 +390,10 @@ void GP_Texture::generateFramebuffer()
     if (framebuffer == 0)
         glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    if (!isColourRenderable(format)) {
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        return;
+    }
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE)
@@ -385,6 +431,10 @@ int GP_Texture::getBytesPerPixel() const
 
 bool GP_Texture::readBuffer(void* pixels)
 {
+    if (pixels == nullptr) {
+        QX_LOGE("null pixel buffer");
+        return false;
+    }
     if (framebuffer == 0) {
         QX_LOGE("no framebuffer");
         return false;
@@ -392,6 +442,7 @@ bool GP_Texture::readBuffer(void* pixels)
     const int pixelSize = type == GL_UNSIGNED_BYTE ? getBytesPerPixel() : 0;
     if (pixelSize > 0 && readLength(pixelSize, "readBuffer") == 0)
         return false;
+    const FramebufferKeeper keeper(true);
     activateFramebuffer();
     Timer timer;
     timer.start();
@@ -478,12 +529,17 @@ unsigned GP_Texture::readInto(void* pixels, int bytesPerPixel)
 
 int GP_Texture::readPixelBuffer(void* pixels)
 {
+    if (pixels == nullptr) {
+        QX_LOGE("null pixel buffer");
+        return 0;
+    }
     if (!canRead("readPixelBuffer", false))
         return 0;
     const int bytesPerPixel = getBytesPerPixel();
     const int size = readLength(bytesPerPixel, "readPixelBuffer");
     if (size == 0)
         return 0;
+    const FramebufferKeeper keeper(true);
     const unsigned error = readInto(pixels, bytesPerPixel);
     if (error != GL_NO_ERROR) {
         QX_LOGE("fail to read pixels, code 0x%x", error);
@@ -494,6 +550,11 @@ int GP_Texture::readPixelBuffer(void* pixels)
 
 int GP_Texture::copyPixelBuffer(void** pixels, int* bytesPerPixel)
 {
+    // Checked before anything is allocated: nothing could hand the buffer back.
+    if (pixels == nullptr || bytesPerPixel == nullptr) {
+        QX_LOGE("null out-pointer");
+        return 0;
+    }
     if (!canRead("copyPixelBuffer", true))
         return 0;
     const int pixelSize = getBytesPerPixel();
@@ -505,6 +566,7 @@ int GP_Texture::copyPixelBuffer(void** pixels, int* bytesPerPixel)
         QX_LOGE("fail to allocate %d bytes", size);
         return 0;
     }
+    const FramebufferKeeper keeper(true);
     const unsigned error = readInto(buffer, pixelSize);
     if (error != GL_NO_ERROR) {
         QX_LOGE("fail to read pixels, code 0x%x", error);

@@ -31,9 +31,12 @@ extern std::mutex mutex;                        // guards every shared value of 
 extern int isInit;                              // 1 after initQxPlayer
 
 QXRenderDataCallback qxvideo_get_inject_callback();
+// Binds the facade and enables processing. Call once, before frames flow and
+// not concurrently with the GL thread: it may create the facade instance.
 void initQxPlayer();
 // Returns once the frame injected last has been processed (at once before
 // initQxPlayer, or when every injected frame has been processed already).
+// Takes `mutex` itself, so any thread may wait; no lock is held from load time.
 void waitProcess();
 void setDoWaitSig(bool value);
 bool getDoWaitSig();

@@ -1,8 +1,12 @@
 #include "interface/qxsr.h"
 
 #include "Core/GP_Filter.h"
+#include "Core/GP_Log.h"
 #include "Core/GP_Texture.h"
 #include "GP_Manager.h"
+
+#define QX_LOG_TAG "GP_Texture"
+#define QX_LOG_SOURCE "interface/qxsr"
 
 using qx_gpgpu::GP_Filter;
 using qx_gpgpu::GP_Manager;
@@ -11,6 +15,15 @@ using qx_gpgpu::GP_Texture;
 namespace {
 GP_Texture* tex(qxsr_texture texture) { return reinterpret_cast<GP_Texture*>(texture); }
 qxsr_texture handle(GP_Texture* texture) { return reinterpret_cast<qxsr_texture>(texture); }
+
+// A null texture handle is logged and answered with null, false or 0, as the
+// renderer and video families answer theirs.
+#define QX_TEXTURE_OR_RETURN(name, texture, result) \
+    GP_Texture* name = tex(texture);                \
+    if (name == nullptr) {                          \
+        QX_LOGE("null texture");                    \
+        return result;                              \
+    }
 } // namespace
 
 extern "C" {
@@ -25,34 +38,73 @@ bool qxsr_setupGL(void) { return GP_Manager::setupGL(); }
 qxsr_context qxsr_getGLContext(void) { return GP_Manager::getGLContext(); }
 
 qxsr_texture qxsr_createTexture(qxsr_context context) { return handle(new GP_Texture(context, false)); }
-qxsr_texture qxsr_retainTexture(qxsr_texture texture) { return handle(tex(texture)->retain()); }
-void qxsr_releaseTexture(qxsr_texture texture) { tex(texture)->release(); }
+qxsr_texture qxsr_retainTexture(qxsr_texture texture)
+{
+    QX_TEXTURE_OR_RETURN(t, texture, nullptr);
+    return handle(t->retain());
+}
+
+void qxsr_releaseTexture(qxsr_texture texture)
+{
+    QX_TEXTURE_OR_RETURN(t, texture, );
+    t->release();
+}
 
 bool qxsr_updateTexture_data(qxsr_texture texture, const void* pixels, int width, int height, int rowLength,
                              int channels, bool hasAlpha)
 {
-    return tex(texture)->update(pixels, width, height, rowLength, channels, hasAlpha);
+    QX_TEXTURE_OR_RETURN(t, texture, false);
+    return t->update(pixels, width, height, rowLength, channels, hasAlpha);
 }
 
-unsigned int qxsr_getTextureID(qxsr_texture texture) { return tex(texture)->getTexture(); }
-int qxsr_getTextureWidth(qxsr_texture texture) { return tex(texture)->getWidth(); }
-int qxsr_getTextureHeight(qxsr_texture texture) { return tex(texture)->getHeight(); }
-int qxsr_getTextureBytesPerPixel(qxsr_texture texture) { return tex(texture)->getBytesPerPixel(); }
+unsigned int qxsr_getTextureID(qxsr_texture texture)
+{
+    QX_TEXTURE_OR_RETURN(t, texture, 0);
+    return t->getTexture();
+}
+
+int qxsr_getTextureWidth(qxsr_texture texture)
+{
+    QX_TEXTURE_OR_RETURN(t, texture, 0);
+    return t->getWidth();
+}
+
+int qxsr_getTextureHeight(qxsr_texture texture)
+{
+    QX_TEXTURE_OR_RETURN(t, texture, 0);
+    return t->getHeight();
+}
+
+int qxsr_getTextureBytesPerPixel(qxsr_texture texture)
+{
+    QX_TEXTURE_OR_RETURN(t, texture, 0);
+    return t->getBytesPerPixel();
+}
 
 int qxsr_copyTextureBuffer(qxsr_texture texture, void** buffer, int* bytesPerPixel)
 {
-    return tex(texture)->copyPixelBuffer(buffer, bytesPerPixel);
+    QX_TEXTURE_OR_RETURN(t, texture, 0);
+    return t->copyPixelBuffer(buffer, bytesPerPixel);
 }
 
-int qxsr_readTextureBuffer(qxsr_texture texture, void* buffer) { return tex(texture)->readPixelBuffer(buffer); }
+int qxsr_readTextureBuffer(qxsr_texture texture, void* buffer)
+{
+    QX_TEXTURE_OR_RETURN(t, texture, 0);
+    return t->readPixelBuffer(buffer);
+}
 
 bool qxsr_mapTextureBuffer(qxsr_texture texture, void* bufferDescription)
 {
+    QX_TEXTURE_OR_RETURN(t, texture, false);
     void* record = bufferDescription;
-    return tex(texture)->getBuffer(&record);
+    return t->getBuffer(&record);
 }
 
-bool qxsr_unmapTextureBuffer(qxsr_texture texture) { return tex(texture)->putBuffer(); }
+bool qxsr_unmapTextureBuffer(qxsr_texture texture)
+{
+    QX_TEXTURE_OR_RETURN(t, texture, false);
+    return t->putBuffer();
+}
 
 void qxsr_waitUntilComplete(void) { GP_Filter::waitUntilComplete(true); }
 

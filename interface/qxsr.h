@@ -91,6 +91,7 @@ void qxsr_renderToScreen(qxsr_render render);
 typedef struct qxsr_videoSR_s* qxsr_videoSR;
 /* (user data, unprocessed packed texture, result texture, divider position). */
 typedef void (*qxsr_videoSR_callback)(void* user, void* source, void* result, float split);
+/* qxsr_createVideoSR (with the manager's functions) makes a pipeline. */
 qxsr_videoSR qxsr_retainVideoSR(qxsr_videoSR pipeline);
 void qxsr_releaseVideoSR(qxsr_videoSR pipeline);
 /* The other pipeline runs first on every frame; the caller keeps it alive. Null removes it. */

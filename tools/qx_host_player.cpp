@@ -1,10 +1,12 @@
 // A host video player of our own: decodes an H.264 (or any FFmpeg-readable)
 // file on a decoder thread and hands every frame to libQXPlayerBridge's frame
 // hook, while the main thread, as the application's GL thread, has the bridge
-// process and draw each frame into an offscreen surface twice the video's size.
+// process and draw each frame into a surface twice the video's size: an
+// offscreen pbuffer, or with --window an X11 window on an Xvfb server of its
+// own, swapped after every frame.
 //
 //   qx_host_player --video in.mp4 [--models DIR] [--model NAME] [--no-wait]
-//                  [--split R] [--no-super-res] [--out last.png]
+//                  [--split R] [--no-super-res] [--window] [--out last.png]
 //
 // With waiting on (the default) the decoder waits after every frame until the
 // GL thread has processed it, so every frame must be processed exactly once.
@@ -21,6 +23,7 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -30,6 +33,9 @@ extern "C" {
 #include "interface/QXPlayerInstance.h"
 #include "interface/qxad.h"
 #include "tools/common/PngIO.h"
+#ifdef QX_HOST_PLAYER_WINDOW
+#include "Core/Platform/x11/QXWindowSurface.h"
+#endif
 
 namespace {
 
@@ -40,6 +46,7 @@ struct Options {
     std::string out;
     bool wait = true;
     bool superRes = true;
+    bool window = false;
     float split = 0.0f;
 };
 
@@ -62,14 +69,24 @@ bool parse(int argc, char** argv, Options* o)
             o->wait = false;
         else if (a == "--no-super-res")
             o->superRes = false;
+        else if (a == "--window")
+            o->window = true;
         else
             return false;
     }
     return !o->video.empty();
 }
 
-// The application's side: an EGL context with a pbuffer of the drawing size.
+// The application's side: a current EGL context and the surface it draws to.
 class Surface {
+public:
+    virtual ~Surface() = default;
+    virtual void swap() = 0;
+    // RGBA rows from the top: what the surface shows after the last swap.
+    virtual bool read(int width, int height, std::vector<unsigned char>* rgba) = 0;
+};
+
+class PbufferSurface : public Surface {
 public:
     bool create(int width, int height)
     {
@@ -90,8 +107,24 @@ public:
         return context != EGL_NO_CONTEXT && surface != EGL_NO_SURFACE &&
                eglMakeCurrent(display, surface, surface, context);
     }
-    void swap() { eglSwapBuffers(display, surface); }
-    ~Surface()
+    void swap() override { eglSwapBuffers(display, surface); }
+    bool read(int width, int height, std::vector<unsigned char>* rgba) override
+    {
+        rgba->resize(static_cast<size_t>(width) * height * 4);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba->data());
+        // GL's first row is the bottom one.
+        std::vector<unsigned char> row(static_cast<size_t>(width) * 4);
+        for (int y = 0; y < height / 2; ++y) {
+            unsigned char* a = &(*rgba)[static_cast<size_t>(y) * width * 4];
+            unsigned char* b = &(*rgba)[static_cast<size_t>(height - 1 - y) * width * 4];
+            std::memcpy(row.data(), a, row.size());
+            std::memcpy(a, b, row.size());
+            std::memcpy(b, row.data(), row.size());
+        }
+        return true;
+    }
+    ~PbufferSurface() override
     {
         if (display == EGL_NO_DISPLAY)
             return;
@@ -107,6 +140,39 @@ public:
     EGLContext context = EGL_NO_CONTEXT;
     EGLSurface surface = EGL_NO_SURFACE;
 };
+
+#ifdef QX_HOST_PLAYER_WINDOW
+// A window on an Xvfb server started for this run, so that it works headless too.
+class WindowSurface : public Surface {
+public:
+    bool create(int width, int height, std::string* error)
+    {
+        // The window's display is terminated when the window goes; a second,
+        // default display kept to the end holds Mesa's driver loaded, so that
+        // leak checkers can still attribute the driver's exit-time allocations.
+        keepDriver = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+        if (keepDriver != EGL_NO_DISPLAY)
+            eglInitialize(keepDriver, nullptr, nullptr);
+        const char* why = nullptr;
+        if (!server.start(width, height, &why)) {
+            *error = why != nullptr ? why : "Xvfb did not start";
+            return false;
+        }
+        if (!window.create(server.displayName(), width, height) || !window.makeCurrent()) {
+            *error = "no window surface";
+            return false;
+        }
+        return true;
+    }
+    void swap() override { window.swapBuffers(); }
+    bool read(int, int, std::vector<unsigned char>* rgba) override { return window.readWindow(*rgba); }
+
+private:
+    EGLDisplay keepDriver = EGL_NO_DISPLAY;
+    qx_gpgpu::QXXvfbServer server;
+    qx_gpgpu::QXWindowSurface window;
+};
+#endif
 
 // The decoder: opens the file and runs on its own thread.
 class Decoder {
@@ -196,25 +262,17 @@ private:
     int stream = -1;
 };
 
-bool writeSurface(const std::string& path, int width, int height)
+bool writeSurface(Surface& surface, const std::string& path, int width, int height)
 {
     qxtools::Image image;
     image.width = width;
     image.height = height;
     image.channels = 4;
-    image.pixels.resize(static_cast<size_t>(width) * height * 4);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
-    // GL's first row is the bottom one.
-    std::vector<unsigned char> row(static_cast<size_t>(width) * 4);
-    for (int y = 0; y < height / 2; ++y) {
-        unsigned char* a = &image.pixels[static_cast<size_t>(y) * width * 4];
-        unsigned char* b = &image.pixels[static_cast<size_t>(height - 1 - y) * width * 4];
-        std::memcpy(row.data(), a, row.size());
-        std::memcpy(a, b, row.size());
-        std::memcpy(b, row.data(), row.size());
-    }
     std::string error;
+    if (!surface.read(width, height, &image.pixels) || image.pixels.size() != static_cast<size_t>(width) * height * 4) {
+        std::fprintf(stderr, "qx_host_player: %s: cannot read the surface\n", path.c_str());
+        return false;
+    }
     const std::string temporary = path + ".part";
     if (!qxtools::writePng(temporary, image, &error) || std::rename(temporary.c_str(), path.c_str()) != 0) {
         std::fprintf(stderr, "qx_host_player: %s: %s\n", path.c_str(), error.empty() ? "cannot write" : error.c_str());
@@ -231,9 +289,12 @@ int main(int argc, char** argv)
     Options options;
     if (!parse(argc, argv, &options)) {
         std::fprintf(stderr, "usage: qx_host_player --video file [--models dir] [--model name] [--no-wait] "
-                             "[--split rate] [--no-super-res] [--out last.png]\n");
+                             "[--split rate] [--no-super-res] [--window] [--out last.png]\n");
         return 1;
     }
+    // Headless machines have no display server; Mesa's surfaceless platform still gives pbuffers.
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
+        setenv("EGL_PLATFORM", "surfaceless", 0);
     Decoder decoder;
     std::string error;
     if (!decoder.open(options.video, &error)) {
@@ -241,11 +302,28 @@ int main(int argc, char** argv)
         return 2;
     }
     const int surfaceWidth = decoder.width() * 2, surfaceHeight = decoder.height() * 2;
-    Surface surface;
-    if (!surface.create(surfaceWidth, surfaceHeight)) {
+    PbufferSurface pbuffer;
+    Surface* surfacePointer = &pbuffer;
+#ifdef QX_HOST_PLAYER_WINDOW
+    WindowSurface window;
+    if (options.window) {
+        if (!window.create(surfaceWidth, surfaceHeight, &error)) {
+            std::fprintf(stderr, "qx_host_player: no window: %s\n", error.c_str());
+            return 3;
+        }
+        surfacePointer = &window;
+    }
+#else
+    if (options.window) {
+        std::fprintf(stderr, "qx_host_player: built without X11 windows\n");
+        return 3;
+    }
+#endif
+    if (!options.window && !pbuffer.create(surfaceWidth, surfaceHeight)) {
         std::fprintf(stderr, "qx_host_player: no EGL context (headless? set EGL_PLATFORM=surfaceless)\n");
         return 3;
     }
+    Surface& surface = *surfacePointer;
 
     // The application's set-up, on the GL thread.
     initQxPlayer();
@@ -282,12 +360,14 @@ int main(int argc, char** argv)
     decoding.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!options.out.empty())
-        writeSurface(options.out, surfaceWidth, surfaceHeight);
+        writeSurface(surface, options.out, surfaceWidth, surfaceHeight);
     QXPlayerLib::destroyQXPlayer();
 
     const int decoded = decoder.decoded;
     std::printf("video            %s (%d x %d)\n", options.video.c_str(), decoder.width(), decoder.height());
     std::printf("model            %s (%s)\n", options.model.c_str(), enlarged ? "loaded" : "not loaded: unprocessed");
+    std::printf("surface          %s %d x %d\n", options.window ? "X11 window" : "pbuffer", surfaceWidth,
+                surfaceHeight);
     std::printf("waiting          %s\n", options.wait ? "on" : "off");
     std::printf("frames decoded   %d (%d key frames)\n", decoded, decoder.keyFrames.load());
     std::printf("frames processed %d\n", processed);

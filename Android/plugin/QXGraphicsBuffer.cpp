@@ -143,14 +143,21 @@ bool QXGraphicsBuffer::isReady() { return eglImage != EGL_NO_IMAGE_KHR; }
 
 bool QXGraphicsBuffer::fitBuffer(int width, int height)
 {
-    if (buffer == nullptr)
-        return false;
+    const int side = QXAHardwareBuffer::alignToCustomPixelSizeLimited(mMaxTextureSize, kBufferSideLimit);
+    if (buffer == nullptr) {
+        // The first request: a buffer of exactly that size, no square one first.
+        if (mMaxTextureSize < 256 || !QXAHardwareBuffer::isSupport())
+            return false;
+        if (width < 1 || height < 1 || width > side || height > side)
+            return false;
+        buffer = new QXAHardwareBuffer(mMaxTextureSize, width, height);
+        return createEGLimageKHR();
+    }
     AHardwareBuffer_Desc current{};
     buffer->getBufferAcquireDesc(&current);
     if (current.width == static_cast<uint32_t>(width) && current.height == static_cast<uint32_t>(height) &&
         isReady())
         return true;
-    const int side = QXAHardwareBuffer::alignToCustomPixelSizeLimited(mMaxTextureSize, kBufferSideLimit);
     if (width < 1 || height < 1 || width > side || height > side)
         return false;
     // The image holds a reference on the current buffer: drop it before the swap.
@@ -202,3 +209,5 @@ void QXGraphicsBuffer::getBufferDesc(AHardwareBuffer_Desc* desc)
 }
 
 QXGraphicsBuffer* QXGraphicsBufferFactory::createQXGraphicsBuffer(int size) { return new QXGraphicsBuffer(size); }
+
+QXGraphicsBuffer* QXGraphicsBufferFactory::createUnsizedGraphicsBuffer() { return new QXGraphicsBuffer(); }

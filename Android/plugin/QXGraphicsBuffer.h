@@ -18,6 +18,8 @@ class QXGraphicsBuffer {
 public:
     // The argument is unused: the buffer side derives from mMaxTextureSize.
     explicit QXGraphicsBuffer(int size);
+    // Nothing allocated: the first fitBuffer makes the buffer and its image
+    // at the size asked for.
     QXGraphicsBuffer();
     ~QXGraphicsBuffer();
     QXGraphicsBuffer(const QXGraphicsBuffer&) = delete;
@@ -36,7 +38,11 @@ public:
     bool isReady();
     // Makes the buffer (and its image) exactly width x height, so that a
     // texture bound to the image has the size of what is drawn into it.
-    // Refused beyond the square buffer's side; on failure the current buffer stays.
+    // Refused beyond the square buffer's side; on failure the current buffer
+    // stays. Without a buffer yet (and with the path on) it makes the first one;
+    // should that fail, the object stays without an image, as one whose
+    // square buffer failed does.
+    bool hasBuffer() const { return buffer != nullptr; }
     bool fitBuffer(int width, int height);
 
     int allocBuffer(const AHardwareBuffer_Desc& desc);
@@ -59,4 +65,6 @@ class QXGraphicsBufferFactory {
 public:
     // The caller owns the result.
     static QXGraphicsBuffer* createQXGraphicsBuffer(int size);
+    // One that allocates nothing until its first fitBuffer (the caller owns it).
+    static QXGraphicsBuffer* createUnsizedGraphicsBuffer();
 };

@@ -30,12 +30,12 @@ void put64(unsigned char* record, size_t offset, uint64_t value) { std::memcpy(r
 } // namespace
 
 QXTextureOES::QXTextureOES(void* context, bool uploadOnly)
-    : GP_Texture(context, uploadOnly), graphicsBuffer(QXGraphicsBufferFactory::createQXGraphicsBuffer(0))
+    : GP_Texture(context, uploadOnly), graphicsBuffer(QXGraphicsBufferFactory::createUnsizedGraphicsBuffer())
 {
 }
 
 QXTextureOES::QXTextureOES(void* context, unsigned textureName)
-    : GP_Texture(context, textureName), graphicsBuffer(QXGraphicsBufferFactory::createQXGraphicsBuffer(0))
+    : GP_Texture(context, textureName), graphicsBuffer(QXGraphicsBufferFactory::createUnsizedGraphicsBuffer())
 {
 }
 
@@ -48,9 +48,12 @@ bool QXTextureOES::isSupport() { return QXGraphicsBuffer::isSupport(); }
 
 int QXTextureOES::prepare(int width, int height)
 {
-    // The buffer is made exactly as large as the image: a texture bound to a
-    // larger one would be sampled with the image squeezed into its corner.
-    if (graphicsBuffer != nullptr && graphicsBuffer->isReady() && graphicsBuffer->fitBuffer(width, height)) {
+    // The buffer is made exactly as large as the image (a texture bound to a
+    // larger one would be sampled with the image squeezed into its corner),
+    // and only once a size is asked for: no square buffer is made first.
+    // One whose image could not be made is not tried again.
+    const bool usable = graphicsBuffer != nullptr && (graphicsBuffer->isReady() || !graphicsBuffer->hasBuffer());
+    if (usable && graphicsBuffer->fitBuffer(width, height)) {
         graphicsBuffer->getBufferDesc(&bufferDesc);
         if (bufferDesc.stride >= static_cast<uint32_t>(width) && bufferDesc.height >= static_cast<uint32_t>(height)) {
             useBuffer = true;
@@ -99,7 +102,11 @@ bool QXTextureOES::update(int width, int height, const unsigned char* data, int 
         // Objects the base made on the ordinary path are no longer used.
         if (texture != bufferTexture || framebuffer != bufferFramebuffer)
             GP_Texture::destroyFramebuffer();
+        // A specification leaves the caller's framebuffer bound, as the base's does.
+        GLint callerFramebuffer = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &callerFramebuffer);
         generateFramebuffer();
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(callerFramebuffer));
     }
     // The base fields describe the buffer too, so that its read-backs and the
     // getters agree on the size.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Core/GP_Log.h"
 #include "Core/GP_Texture.h"
 #include "Core/Platform/android/egl.h"
 #include "Core/Timer.h"
@@ -40,7 +41,13 @@ TEST_P(TextureRoundTrip, ReadsBackWhatWasUploaded)
     const RoundTripCase c = GetParam();
     GP_Texture* texture = new GP_Texture(qxtest::glContext(), false);
     const std::vector<unsigned char> pixels = pattern(size_t(c.width) * c.height * c.channels, c.channels);
-    ASSERT_TRUE(texture->update(pixels.data(), c.width, c.height, c.width, c.channels, true));
+    {
+        // Luminance textures cannot be rendered into: a valid upload says nothing about it.
+        qxtest::LogCapture uploadLog;
+        ASSERT_TRUE(texture->update(pixels.data(), c.width, c.height, c.width, c.channels, true));
+        for (const qxtest::LogLine& line : uploadLog.lines())
+            EXPECT_NE(line.priority, ANDROID_LOG_ERROR) << line.text;
+    }
     EXPECT_TRUE(texture->getHasAlpha());
     EXPECT_EQ(texture->getChannels(), c.channels);
     EXPECT_EQ(texture->getBytesPerPixel(), c.channels);
@@ -99,6 +106,33 @@ std::vector<unsigned char> readAll(GP_Texture* texture)
 }
 
 } // namespace
+
+// One texture re-specified between formats that can and cannot be rendered
+// into: each stage reads back exactly, and the framebuffer is complete
+// exactly while the contents are RGB(A), so passes can draw into it then.
+TEST(Texture, FormatChangesFollowTheAttachment)
+{
+    struct Stage {
+        int width, height, channels;
+    };
+    GP_Texture* texture = new GP_Texture(qxtest::glContext(), false);
+    qxtest::LogCapture log;
+    int seed = 0;
+    for (const Stage stage : {Stage{6, 4, 1}, Stage{6, 4, 4}, Stage{6, 4, 2}, Stage{3, 5, 3}, Stage{3, 5, 1}}) {
+        SCOPED_TRACE(::testing::Message() << stage.width << "x" << stage.height << " with " << stage.channels);
+        const std::vector<unsigned char> pixels = pattern(size_t(stage.width) * stage.height * stage.channels, ++seed);
+        ASSERT_TRUE(texture->update(pixels.data(), stage.width, stage.height, stage.width, stage.channels, false));
+        EXPECT_EQ(readAll(texture), pixels);
+        ASSERT_NE(texture->getFramebuffer(), 0u) << "readable, so it has a framebuffer";
+        glBindFramebuffer(GL_FRAMEBUFFER, texture->getFramebuffer());
+        const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        EXPECT_EQ(complete, stage.channels >= 3);
+    }
+    for (const qxtest::LogLine& line : log.lines())
+        EXPECT_NE(line.priority, ANDROID_LOG_ERROR) << line.text;
+    texture->release();
+}
 
 TEST(Texture, NewTextureIsEmptyAndCannotBeRead)
 {

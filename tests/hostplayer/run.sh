@@ -2,7 +2,9 @@
 # Makes two short H.264 videos offline from the sample photo (a slow zoom, one
 # of them at a width whose decoded line sizes carry padding) and plays them
 # through the bridge with the host player: with waiting every frame must be
-# processed exactly once; without it the run must still end cleanly.
+# processed exactly once; without it the run must still end cleanly. Where
+# Xvfb exists, the same video is also drawn into an X11 window, and the window
+# must show the very picture the pbuffer held.
 # Usage: tests/hostplayer/run.sh path/to/qx_host_player model-directory
 set -euo pipefail
 player=$1
@@ -39,3 +41,10 @@ play padded 40 --split 0.5
 play zoom 60 --no-super-res
 play zoom "" --no-wait
 test -s "$work/last.png" || { echo "FAIL no picture written"; exit 1; }
+if command -v Xvfb >/dev/null; then
+  play zoom 60 --window --out "$work/window.png"
+  cmp -s "$work/last.png" "$work/window.png" || { echo "FAIL the window shows another picture"; exit 1; }
+  echo "ok   the window shows the pbuffer's picture"
+else
+  echo "skip the X11 window run: Xvfb is not installed"
+fi

@@ -58,6 +58,37 @@ int main(void)
     memset(read, 0xAB, sizeof(read));
     CHECK(qxsr_readTextureBuffer(texture, read) == 30 && memcmp(read, pixels, 30) == 0 && read[30] == 0xAB);
 
+    /* Mistakes a C caller easily makes are refused, never a crash. */
+    CHECK(qxsr_readTextureBuffer(texture, NULL) == 0);
+    copy = NULL;
+    CHECK(qxsr_copyTextureBuffer(texture, NULL, &bytesPerPixel) == 0);
+    CHECK(qxsr_copyTextureBuffer(texture, &copy, NULL) == 0 && copy == NULL);
+    CHECK(!qxsr_mapTextureBuffer(texture, NULL));
+    CHECK(qxsr_retainTexture(NULL) == NULL);
+    qxsr_releaseTexture(NULL);
+    CHECK(!qxsr_updateTexture_data(NULL, pixels, 5, 2, 5, 3, false));
+    CHECK(qxsr_getTextureID(NULL) == 0 && qxsr_getTextureWidth(NULL) == 0 && qxsr_getTextureHeight(NULL) == 0);
+    CHECK(qxsr_getTextureBytesPerPixel(NULL) == 0);
+    CHECK(qxsr_readTextureBuffer(NULL, read) == 0 && qxsr_copyTextureBuffer(NULL, &copy, &bytesPerPixel) == 0);
+    CHECK(!qxsr_mapTextureBuffer(NULL, read) && !qxsr_unmapTextureBuffer(NULL));
+    {
+        bool ok = true;
+        int width = -1, height = -1;
+        CHECK(!qxsr_loadManager(NULL, ".") && !qxsr_loadManager_info(NULL, ".", "{}"));
+        CHECK(qxsr_getModelCount(NULL) == 0);
+        CHECK(strcmp(qxsr_getModelName(NULL, 0), "") == 0 && strcmp(qxsr_getModelPath(NULL, 0), "") == 0);
+        CHECK(qxsr_createVideoSR(NULL, "x2", &ok, context) == NULL && !ok);
+        ok = true;
+        CHECK(qxsr_createImageSR(NULL, "x2", &ok, context) == NULL && !ok);
+        CHECK(qxsr_retainImageSR(NULL) == NULL);
+        qxsr_releaseImageSR(NULL);
+        CHECK(qxsr_updateImageSR_data(NULL, pixels, 5, 2, 3, false, 2, 0.5f, NULL) == NULL);
+        CHECK(qxsr_updateImageSR_texture(NULL, texture, 2, 0.5f, NULL) == NULL);
+        CHECK(!qxsr_validateImageSR_overflow(NULL, 5, 2, &width, &height));
+        qxsr_getImageSR_newSize(NULL, 5, 2, &width, &height);
+        CHECK(width == -1 && height == -1);
+    }
+
     CHECK(qxsr_retainTexture(texture) == texture);
     qxsr_releaseTexture(texture);
     CHECK(qxsr_getTextureWidth(texture) == 5); /* still alive after the first release */

@@ -3,6 +3,8 @@
 
 #include <GLES3/gl3.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "Core/GP_ColorSpace.h"
@@ -27,7 +29,6 @@ qxsr_texture upload(const std::vector<unsigned char>& bytes, int width, int heig
 {
     qxsr_texture texture = qxsr_createTexture(qxtest::glContext());
     EXPECT_TRUE(qxsr_updateTexture_data(texture, bytes.data(), width, height, width, channels, channels == 4));
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);  // the upload leaves the texture's framebuffer bound
     return texture;
 }
 
@@ -102,6 +103,67 @@ TEST(CRender, EveryKindDrawsThroughTheInterface)
         EXPECT_EQ(reinterpret_cast<qx_gpgpu::GP_Texture*>(t)->refCount(), 1) << "released with the renderer";
         qxsr_releaseTexture(t);
     }
+}
+
+GLint boundFramebuffer()
+{
+    GLint name = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &name);
+    return name;
+}
+
+// Uploads and read-backs between a caller's own drawing leave the caller's
+// framebuffer bound: a renderer then draws onto the surface, not into the texture.
+TEST(CRender, TextureCallsKeepTheCallersFramebuffer)
+{
+    const int W = 4, H = 3;
+    PbufferTarget target(W, H);
+    ASSERT_TRUE(target.ok());
+    GLuint ownTexture = 0, ownFramebuffer = 0;
+    glGenTextures(1, &ownTexture);
+    glBindTexture(GL_TEXTURE_2D, ownTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &ownFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, ownFramebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, ownTexture, 0);
+
+    std::vector<unsigned char> read(W * H * 4);
+    for (const int channels : {4, 1}) {
+        SCOPED_TRACE(channels);
+        const std::vector<unsigned char> bytes(W * H * channels, 77);
+        qxsr_texture texture = upload(bytes, W, H, channels);
+        EXPECT_EQ(boundFramebuffer(), GLint(ownFramebuffer)) << "after the first upload";
+        EXPECT_TRUE(qxsr_updateTexture_data(texture, bytes.data(), W, H, W, channels, false));
+        EXPECT_EQ(qxsr_readTextureBuffer(texture, read.data()), W * H * channels);
+        void* copy = nullptr;
+        int bytesPerPixel = 0;
+        EXPECT_EQ(qxsr_copyTextureBuffer(texture, &copy, &bytesPerPixel), W * H * channels);
+        std::free(copy);
+        EXPECT_EQ(boundFramebuffer(), GLint(ownFramebuffer)) << "after the read-backs";
+        qxsr_releaseTexture(texture);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &ownFramebuffer);
+    glDeleteTextures(1, &ownTexture);
+
+    std::vector<unsigned char> rgba(W * H * 4);
+    for (int i = 0; i < W * H; ++i) {
+        const unsigned char px[4] = {200, 40, 120, 255};
+        std::copy(px, px + 4, rgba.begin() + i * 4);
+    }
+    qxsr_render render = qxsr_createRender(qxtest::glContext(), 1);
+    qxsr_resizeRender(render, W, H);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    qxsr_texture picture = upload(rgba, W, H, 4);
+    EXPECT_EQ(boundFramebuffer(), 0);
+    qxsr_updateRender_rgba(render, picture);
+    qxsr_renderToScreen(render);
+    qxsr_waitUntilComplete();
+    EXPECT_EQ(readView(W, H), rgba) << "drawn onto the surface";
+    qxsr_releaseRender(render);
+    qxsr_releaseTexture(picture);
 }
 
 TEST(CRender, NullOrMismatchedHandlesAreLoggedAndIgnored)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Core/GP_Filter.h"
+#include "GP_Manager.h"
 #include "GP_VideoSR.h"
 #include "interface/qxsr.h"
 #include "pipelines/VideoTestSupport.h"
@@ -104,4 +105,38 @@ TEST(VideoCApi, NullPipelineIsLoggedAndAnsweredWithNothing)
               nullptr);
     EXPECT_EQ(qxsr_updateVideoSR_texture(nullptr, nullptr, nullptr, GP_ViewSourceResult, 0.0f, nullptr), nullptr);
     EXPECT_EQ(log.count("null video pipeline", "GP_VideoSR"), 10);
+}
+
+// Created by model name: the manifest's rule comes with the pipeline; an
+// unknown name gives a pipeline that passes frames through.
+TEST(VideoCApi, CreatedByModelNameWithTheManifestRule)
+{
+    QX_SKIP_UNLESS(GP_Filter::isSupportFloatFBO(), "no half-float render targets here");
+    GP_Manager manager;
+    ASSERT_TRUE(manager.init(QX_SOURCE_DIR "/models"));
+    qxsr_manager handle = reinterpret_cast<qxsr_manager>(&manager);
+    bool ok = false;
+    qxsr_videoSR sr = qxsr_createVideoSR(handle, "x2_luma_video", &ok, qxtest::glContext());
+    ASSERT_NE(sr, nullptr);
+    EXPECT_TRUE(ok);
+    qxtest::VideoFrame f = qxtest::makeFrame(8, 6, 33);
+    GP_Error error{0, nullptr};
+    qxsr_texture out = qxsr_updateVideoSR_yuv(sr, f.planes, 8, 6, f.strides, false, GP_ViewSourceResult, 0.0f, &error);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(qxsr_getTextureWidth(out), 16);
+    // "dpiLimit" 1 with "dpi1" 576 in the bundled manifest.
+    qxtest::VideoFrame big = qxtest::makeFrame(1280, 578, 34);
+    EXPECT_EQ(qxsr_updateVideoSR_yuv(sr, big.planes, 1280, 578, big.strides, false, GP_ViewSourceResult, 0.0f, &error),
+              nullptr);
+    EXPECT_EQ(error.code, 1);
+    qxsr_releaseVideoSR(sr);
+
+    qxsr_videoSR unknown = qxsr_createVideoSR(handle, "no_such_model", &ok, qxtest::glContext());
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_FALSE(ok);
+    out = qxsr_updateVideoSR_yuv(unknown, f.planes, 8, 6, f.strides, false, GP_ViewSourceResult, 0.0f, &error);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(qxsr_getTextureWidth(out), 8) << "the packed frame, unprocessed";
+    qxsr_releaseVideoSR(unknown);
+    EXPECT_EQ(qxsr_createVideoSR(nullptr, "x2_luma_video", &ok, qxtest::glContext()), nullptr);
 }

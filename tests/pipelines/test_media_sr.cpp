@@ -642,12 +642,8 @@ TEST(MediaSRLoad, WeightTexturesFromTheManifestOrTheSetter)
                  {"setter off over the key", &forced, 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // (makeModel gives the convolution its zero weights and biases)
         GP_NetModel* model = makeModel(1001, {{Convolution, 0.0f, 4, 4, 1}});
-        GP_NetLayer* conv = model->layers[0];
-        conv->weights = new float[16]();
-        conv->bias = new float[4]();
-        conv->weightBytes = 64;
-        conv->biasBytes = 16;
         GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), c.entry);
         if (c.setter >= 0)
             sr->setWeightTextures(c.setter == 1);

@@ -48,9 +48,6 @@ GP_Texture* makeTexture(const std::vector<unsigned char>& bytes, int width, int 
 {
     GP_Texture* texture = new GP_Texture(nullptr, false);
     texture->update(bytes.data(), width, height, width, channels, channels == 4);
-    // An upload leaves the texture's own framebuffer bound; renderers draw
-    // into whatever is bound, and these tests draw onto the surface.
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return texture;
 }
 

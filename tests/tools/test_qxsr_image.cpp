@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/QxsrRun.h"
+#include "tools/common/ColorConvert.h"
 #include "tools/common/PngIO.h"
 #include "tools/qxsr/ImageFile.h"
 
@@ -138,6 +139,20 @@ TEST(QxsrImageCommand, RoundTripKeepsAlphaAndEnlarges)
                 colourError += std::abs(int(p[c]) - int(q[c]));
         }
     EXPECT_LT(colourError / n, 12.0);
+
+    // The other views come out at the enlarged size too; the unprocessed one
+    // is the input itself, enlarged bicubically.
+    for (const char* mode : {"source", "split"}) {
+        SCOPED_TRACE(mode);
+        const qxtest::QxsrResult m = runQxsr({"image", in, out, "--mode", mode, "--split", "0.25"});
+        ASSERT_EQ(m.status, 0) << m.err;
+        ASSERT_EQ(qxsr_tool::readImage(out, &result, &error), qxsr_tool::ReadStatus::Ok);
+        EXPECT_EQ(result.width, 96);
+        EXPECT_EQ(result.channels, 4);
+        if (std::string(mode) == "source") {
+            EXPECT_EQ(result.pixels, qxtools::bicubicImage(input, 96, 64).pixels);
+        }
+    }
 
     // JPEG out, gray in.
     const std::string gray = write(dir.path + "/gray.png", pattern(40, 20, 1));

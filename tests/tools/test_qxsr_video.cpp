@@ -161,6 +161,31 @@ TEST(QxsrVideoCommand, EndToEndOnAGeneratedVideo)
     EXPECT_LT(2 * diff, plainDiff);
 }
 
+TEST(QxsrVideoCommand, ThroughTheBridgeMatchesTheDirectPath)
+{
+    qxtest::ScratchDir dir;
+    const std::string in = makeVideo(dir.path + "/in.mp4", 96, 64, 6);
+    const qxtest::QxsrResult direct = runQxsr({"video", in, dir.path + "/direct.mp4"});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    const qxtest::QxsrResult bridged = runQxsr({"video", in, dir.path + "/bridge.mp4", "--via-bridge"});
+    ASSERT_EQ(bridged.status, 0) << bridged.err;
+    EXPECT_NE(bridged.out.find("through the player bridge"), std::string::npos);
+    EXPECT_EQ(bridged.err.find("qxvideo-jni"), std::string::npos); // its per-frame lines stay hidden
+    const std::vector<YuvFrame> a = readAll(dir.path + "/direct.mp4"), b = readAll(dir.path + "/bridge.mp4");
+    ASSERT_EQ(a.size(), 6u);
+    ASSERT_EQ(b.size(), a.size());
+    ASSERT_EQ(b[0].width, 192);
+    ASSERT_EQ(b[0].height, 128);
+    // The facade draws the same network result through a renderer (RGB and
+    // back): the luma agrees up to rounding and encoding.
+    double diff = 0;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 192; ++x)
+            diff += std::abs(int(a[0].planes[0][size_t(y) * a[0].strides[0] + x]) -
+                             int(b[0].planes[0][size_t(y) * b[0].strides[0] + x]));
+    EXPECT_LT(diff / (192 * 128), 3.0);
+}
+
 TEST(QxsrVideoCommand, FramesLimitAudioAndColourDescription)
 {
     qxtest::ScratchDir dir;

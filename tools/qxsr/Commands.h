@@ -8,7 +8,8 @@ namespace qxsr_tool {
 
 struct VideoOptions {
     long long frames = 0; // 0: all
-    bool viaBridge = false;
+    bool viaBridge = false; // through the player bridge's frame hook and the player facade
+    bool verbose = false;
 };
 
 int runImage(const CommonOptions& options, const std::string& in, const std::string& out);

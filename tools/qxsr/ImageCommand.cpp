@@ -75,6 +75,16 @@ int enlarge(const CommonOptions& options, const std::string& modelName, const qx
                         input.height, modelName.c_str(), message.c_str());
         return fail(ExitFailure, "the image could not be enlarged (code %d: %s)", code, message.c_str());
     }
+    if (parseMode(options.mode) == GP_ViewSourceInput) {
+        // The unprocessed image itself: shown at the enlarged size, bicubic.
+        int w = 0, h = 0;
+        sr->willResize(input.width, input.height, &w, &h);
+        sr->release();
+        out->image = qxtools::bicubicImage(input, w, h);
+        timer.stop();
+        out->ms = timer.getElapsedTimeInMilliSec();
+        return ExitOk;
+    }
     const int w = result->getWidth(), h = result->getHeight(), bpp = result->getBytesPerPixel();
     std::vector<unsigned char> bytes(size_t(w) * h * (bpp > 0 ? bpp : 4));
     const int read = result->readPixelBuffer(bytes.data());

@@ -2,16 +2,24 @@
 // functions. The pipeline hands each frame's unprocessed and enlarged
 // textures to a render callback, as it does for a player; the callback reads
 // the result back and the tool composes the output frame from it.
+#include <android/log.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "GP_Manager.h"
+#include <GLES2/gl2.h>
+
+#include "Core/GP_ColorSpace.h"
 #include "Core/GP_Texture.h"
+#include "Core/Platform/android/egl.h"
+#include "bridge/QXPlayerBridge.h"
+#include "interface/qxad.h"
 #include "GP_VideoSR.h"
 #include "interface/qxsr.h"
 #include "tools/common/ColorConvert.h"
@@ -174,12 +182,124 @@ void printStats(const Stats& s)
     table.print(stdout);
 }
 
+// The bridge copies, processes and draws in one call: no split of its time.
+void printBridgeStats(const Stats& s)
+{
+    Table table({"frames", "", "median ms", "p95 ms"});
+    table.add({std::to_string(s.frames), "bridge (copy, network, draw)", Table::num(percentile(s.network, 0.5), 2),
+               Table::num(percentile(s.network, 0.95), 2)});
+    table.add({"", "read-back", Table::num(percentile(s.readBack, 0.5), 2), Table::num(percentile(s.readBack, 0.95), 2)});
+    table.print(stdout);
+}
+
 } // namespace
+
+// The player path: each decoded frame goes to the bridge's frame hook, as a
+// host player's decoder would hand it over, and the bridge has the player
+// facade enlarge and draw it onto a surface of the enlarged size, which is read
+// back (RGB, turned back into 4:2:0 with the renderers' BT.709 studio matrix).
+// The bridge keeps the facade's per-frame codes to itself, so a refused frame
+// shows unprocessed rather than failing the run.
+int bridgeFrames(const CommonOptions& options, const VideoOptions& video, const std::string& model,
+                 const std::string& modelsDir, VideoReader* reader, VideoWriter* writer, const std::string& in,
+                 const std::string& out, int outW, int outH, Stats* stats)
+{
+    // The bridge logs two lines a frame at error priority, by design of its
+    // log format; they would bury the progress line, so unless more was asked
+    // for only fatal lines show here.
+    if (!video.verbose && std::getenv("QXSR_LOG") == nullptr)
+        __android_log_set_minimum_priority(ANDROID_LOG_FATAL);
+    if (!qx_gpgpu::EGL::createPBufferSurface(outW, outH) || !qx_gpgpu::EGL::activate())
+        return fail(ExitFailure, "no %dx%d drawing surface could be created", outW, outH);
+    initQxPlayer();
+    qxad_initContext(qxsr_getGLContext());
+    if (!qxad_initManager(modelsDir.c_str()) || !qxad_loadModelName(model.c_str())) {
+        qxad_destroy();
+        return fail(ExitModel, "the player facade could not load model \"%s\" from %s", model.c_str(),
+                    modelsDir.c_str());
+    }
+    qxad_renderFrameUpdate(outW, outH);
+    const GP_ViewSourceMode mode = parseMode(options.mode);
+    set_doing_super_res(nullptr, nullptr, mode == GP_ViewSourceInput ? JNI_FALSE : JNI_TRUE);
+    setSplitRate(mode == GP_ViewSourceSplit ? options.split : 0.0f);
+    setDoWaitSig(false); // decoding and drawing take turns on this one thread
+    QXRenderDataCallback hook = qxvideo_get_inject_callback();
+
+    const int64_t hint = reader->frameCountHint();
+    const int64_t total = video.frames > 0 && (hint == 0 || video.frames < hint) ? video.frames : hint;
+    Progress progress(stderr, total, isatty(STDERR_FILENO) != 0);
+    const double start = now();
+    YuvFrame frame, enlarged;
+    enlarged.allocate(outW, outH);
+    std::vector<unsigned char> rgba(size_t(outW) * outH * 4);
+    std::string error;
+    int status = ExitOk;
+    while (status == ExitOk && (video.frames == 0 || stats->frames < video.frames)) {
+        if (!reader->next(&frame, &error)) {
+            if (!error.empty())
+                status = fail(ExitNotMedia, "%s: %s", in.c_str(), error.c_str());
+            break;
+        }
+        unsigned char* planes[3] = {frame.planes[0].data(), frame.planes[1].data(), frame.planes[2].data()};
+        unsigned short lines[3] = {static_cast<unsigned short>(frame.strides[0]),
+                                   static_cast<unsigned short>(frame.strides[1]),
+                                   static_cast<unsigned short>(frame.strides[2])};
+        const double t0 = now();
+        hook(nullptr, planes, frame.width, frame.height, lines, stats->frames == 0 ? 1 : 0);
+        process_video_callback(nullptr, nullptr);
+        qxsr_waitUntilComplete();
+        const double t1 = now();
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glReadPixels(0, 0, outW, outH, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        const double t2 = now();
+        // Bottom-up rows; to studio-range YCbCr, chroma averaged over 2 x 2.
+        for (int y = 0; y < outH; ++y)
+            for (int x = 0; x < outW; ++x) {
+                const unsigned char* p = &rgba[(size_t(outH - 1 - y) * outW + x) * 4];
+                const float rgb[3] = {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
+                float yuv[3];
+                qx_gpgpu::GP_ColorSpace::toYCbCr(qx_gpgpu::GP_ColorSpace::kBT709StudioForward, rgb, yuv);
+                enlarged.planes[0][size_t(y) * enlarged.strides[0] + x] =
+                    static_cast<uint8_t>(std::min(255.0f, std::max(0.0f, yuv[0] * 255.0f + 0.5f)));
+                if ((x | y) % 2 == 0 && x + 1 < outW && y + 1 < outH) {
+                    float cb = 0, cr = 0;
+                    for (int d = 0; d < 4; ++d) {
+                        const unsigned char* q = &rgba[(size_t(outH - 1 - (y + d / 2)) * outW + x + d % 2) * 4];
+                        const float c[3] = {q[0] / 255.0f, q[1] / 255.0f, q[2] / 255.0f};
+                        float v[3];
+                        qx_gpgpu::GP_ColorSpace::toYCbCr(qx_gpgpu::GP_ColorSpace::kBT709StudioForward, c, v);
+                        cb += v[1];
+                        cr += v[2];
+                    }
+                    const size_t at = size_t(y / 2) * enlarged.strides[1] + x / 2;
+                    enlarged.planes[1][at] = static_cast<uint8_t>(std::min(255.0f, std::max(0.0f, cb / 4 * 255.0f + 0.5f)));
+                    enlarged.planes[2][at] = static_cast<uint8_t>(std::min(255.0f, std::max(0.0f, cr / 4 * 255.0f + 0.5f)));
+                }
+            }
+        stats->network.push_back(t1 - t0);
+        stats->readBack.push_back(t2 - t1);
+        enlarged.pts = frame.pts;
+        if (!writer->write(enlarged, &error)) {
+            status = fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
+            break;
+        }
+        for (AVPacket*& packet : reader->pendingAudio()) {
+            if (status == ExitOk && !writer->copyAudio(packet, &error))
+                status = fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
+            av_packet_free(&packet);
+        }
+        reader->pendingAudio().clear();
+        ++stats->frames;
+        progress.update(stats->frames, (now() - start) / 1000.0);
+    }
+    qxad_destroy();
+    if (status == ExitOk)
+        progress.finish(stats->frames, (now() - start) / 1000.0);
+    return status;
+}
 
 int runVideo(const CommonOptions& options, const VideoOptions& video, const std::string& in, const std::string& out)
 {
-    if (video.viaBridge)
-        return fail(ExitUsage, "--via-bridge is not available in this build");
     VideoReader reader;
     int status = openInput(in, &reader);
     if (status != ExitOk)
@@ -222,11 +342,27 @@ int runVideo(const CommonOptions& options, const VideoOptions& video, const std:
         return fail(ExitUnwritable, "%s", error.c_str());
     }
 
+    Stats stats;
+    if (video.viaBridge) {
+        // The facade makes its own pipeline from the catalogue.
+        qxsr_releaseVideoSR(pipeline);
+        status = bridgeFrames(options, video, model, options.models.empty() ? defaultModelsDir() : options.models,
+                              &reader, &writer, in, out, outW, outH, &stats);
+        if (status != ExitOk)
+            return status;
+        if (stats.frames == 0)
+            return fail(ExitNotMedia, "%s: the video stream holds no frame", in.c_str());
+        if (!writer.finish(&error) || !output.commit(&error))
+            return fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
+        std::printf("%s: %dx%d -> %s: %dx%d H.264%s, model %s, through the player bridge\n", in.c_str(), w, h,
+                    out.c_str(), outW, outH, writer.hasAudio() ? " with the audio copied" : "", model.c_str());
+        printBridgeStats(stats);
+        return ExitOk;
+    }
     const int64_t hint = reader.frameCountHint();
     const int64_t total = video.frames > 0 && (hint == 0 || video.frames < hint) ? video.frames : hint;
     Progress progress(stderr, total, isatty(STDERR_FILENO) != 0);
     const double start = now();
-    Stats stats;
     // The pipeline's passes run as soon as they are drawn, so its uploads
     // cannot be told apart from inside; they are measured on a copy of each
     // frame's planes uploaded to textures of the tool's own.

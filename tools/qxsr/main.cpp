@@ -74,6 +74,8 @@ int main(int argc, char** argv)
     addModelOptions(vid, &options, "x2_luma_video");
     addViewOptions(vid, &options);
     vid->add_option("--frames", video.frames, "enlarge only the first N frames")->check(CLI::PositiveNumber);
+    vid->add_flag("--via-bridge", video.viaBridge,
+                  "hand the frames to the player bridge's frame hook and read back what the player facade draws");
 
     CLI::App* models = app.add_subcommand("models", "list the catalogue: scale, type, multiply-adds per pixel, rule");
     models->add_option("--models", options.models, "model directory holding qxsr-info.json");
@@ -101,6 +103,7 @@ int main(int argc, char** argv)
 
     if (image->parsed())
         return runImage(options, in, out);
+    video.verbose = verbose;
     if (vid->parsed())
         return runVideo(options, video, in, out);
     if (compare->parsed())

@@ -136,6 +136,12 @@ FakeEglState& fakeEgl()
     return state;
 }
 
+AHardwareBuffer* fakeBufferOfTexture(unsigned texture)
+{
+    const auto found = boundTextures().find(texture);
+    return found != boundTextures().end() ? found->second : nullptr;
+}
+
 AHardwareBuffer* fakeImageBuffer(EGLImageKHR image)
 {
     return image != EGL_NO_IMAGE_KHR ? static_cast<FakeImage*>(image)->buffer : nullptr;

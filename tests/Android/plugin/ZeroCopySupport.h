@@ -38,6 +38,8 @@ FakeEglState& fakeEgl();
 
 // The hardware buffer behind an EGL image made by the fakes.
 AHardwareBuffer* fakeImageBuffer(EGLImageKHR image);
+// The hardware buffer whose image was last bound to a GL texture name, or null.
+AHardwareBuffer* fakeBufferOfTexture(unsigned texture);
 
 class ZeroCopyTest : public ::testing::Test {
 protected:

@@ -139,6 +139,39 @@ TEST_F(ZeroCopyTest, ReadBackAfterOrdinaryStorageUsesTheBufferSize)
     texture->release();
 }
 
+// No buffer (nor image) before the texture is sized; then one buffer of
+// exactly the requested size, kept while the size stays.
+TEST_F(ZeroCopyTest, TextureAllocatesOnlyWhenSizedAndAtItsSize)
+{
+    QXTextureOES* texture = new QXTextureOES(qxtest::glContext(), false);
+    EXPECT_EQ(fake->stats().allocations, 0);
+    EXPECT_EQ(qxtest::fakeEgl().created, 0);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(specify(texture, 300, 200));
+        ASSERT_TRUE(texture->isUsingBuffer());
+    }
+    EXPECT_EQ(fake->stats().allocations, 1);
+    EXPECT_EQ(fake->stats().liveBuffers, 1);
+    EXPECT_EQ(qxtest::fakeEgl().created, 1);
+    AHardwareBuffer* buffer = qxtest::fakeBufferOfTexture(texture->getTexture());
+    ASSERT_NE(buffer, nullptr);
+    AHardwareBuffer_Desc desc{};
+    fDescribe(buffer, &desc);
+    EXPECT_EQ(desc.width, 300u);
+    EXPECT_EQ(desc.height, 200u);
+    texture->release();
+
+    // A first allocation that fails leaves the texture on ordinary storage for good.
+    fake->failAllocations(1);
+    texture = new QXTextureOES(qxtest::glContext(), false);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(specify(texture, 64, 32));
+        EXPECT_FALSE(texture->isUsingBuffer());
+    }
+    EXPECT_EQ(fake->stats().allocations, 1) << "not tried again";
+    texture->release();
+}
+
 TEST_F(ZeroCopyTest, PathFollowsSizeAndFormat)
 {
     struct Case {
@@ -155,7 +188,11 @@ TEST_F(ZeroCopyTest, PathFollowsSizeAndFormat)
                          Case{64, 32, GL_RGBA16F, GL_HALF_FLOAT, false, 64}}) {
         SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " type 0x" << std::hex << c.type);
         QXTextureOES* texture = new QXTextureOES(qxtest::glContext(), false);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
         ASSERT_TRUE(specify(texture, c.width, c.height, c.internalFormat, c.type));
+        GLint bound = -1;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+        EXPECT_EQ(bound, 0) << "the specification leaves the caller's framebuffer bound";
         EXPECT_EQ(texture->isUsingBuffer(), c.hardware);
         EXPECT_EQ(texture->getWidth(), c.width);
         EXPECT_EQ(texture->getHeight(), c.height);
