@@ -294,8 +294,8 @@ void GP_ImageSR::setTileOverlap(int overlap)
 bool GP_ImageSR::validateOverFlow(int width, int height, int* maxWidth, int* maxHeight)
 {
     // The right and lower tiles are the larger ones on an odd side.
-    const int tileWidth = width - width / 2 + tileOverlap;
-    const int tileHeight = height - height / 2 + tileOverlap;
+    const int tileWidth = std::min(width - width / 2 + tileOverlap, width);
+    const int tileHeight = std::min(height - height / 2 + tileOverlap, height);
     int oneGoWidth = 0;
     int oneGoHeight = 0;
     const bool fits = GP_MediaSR::validateOverFlow(tileWidth, tileHeight, &oneGoWidth, &oneGoHeight);

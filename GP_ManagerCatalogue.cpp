@@ -31,23 +31,25 @@ constexpr int kMaxNesting = 256;
 
 // Deepest bracket nesting of the text as jsoncpp's default reader lexes it:
 // strings (with backslash escapes) and // and /* */ comments hide brackets.
-int nestingDepth(const char* p, const char* end)
+int nestingDepth(const char* text, const char* end)
 {
+    const size_t n = static_cast<size_t>(end - text);
     int depth = 0, deepest = 0;
-    while (p < end) {
-        const char c = *p++;
+    size_t i = 0;
+    while (i < n) {
+        const char c = text[i++];
         if (c == '"') {
-            while (p < end && *p != '"')
-                p += (*p == '\\') ? 2 : 1;
-            ++p;
-        } else if (c == '/' && p < end && *p == '*') {
-            ++p;
-            while (p + 1 < end && !(p[0] == '*' && p[1] == '/'))
-                ++p;
-            p += 2;
-        } else if (c == '/' && p < end && *p == '/') {
-            while (p < end && *p != '\n' && *p != '\r')
-                ++p;
+            while (i < n && text[i] != '"')
+                i += (text[i] == '\\') ? 2 : 1;
+            ++i; // the closing quote (or past the end: the loop stops)
+        } else if (c == '/' && i < n && text[i] == '*') {
+            ++i;
+            while (i + 1 < n && !(text[i] == '*' && text[i + 1] == '/'))
+                ++i;
+            i += 2;
+        } else if (c == '/' && i < n && text[i] == '/') {
+            while (i < n && text[i] != '\n' && text[i] != '\r')
+                ++i;
         } else if (c == '[' || c == '{') {
             if (++depth > deepest)
                 deepest = depth;

@@ -295,14 +295,18 @@ bool GP_Texture::update(int width, int height, int rowLength, const unsigned cha
         return false;
     if (newName)
         glGenTextures(1, &texture);
+    // A sub-image in another format or type than the storage's is refused by
+    // GL and would leave the previous image behind: such an upload (a new
+    // channel count at the same size) defines the image anew.
+    const bool redefine = resized || format != this->format || type != this->type;
 
-    if (resized || rowLength != this->rowLength || data != nullptr) {
+    if (redefine || rowLength != this->rowLength || data != nullptr) {
         drainGLErrors();
         glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
         // Callers hand over tightly packed rows of any width.
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glBindTexture(GL_TEXTURE_2D, texture);
-        if (!resized)
+        if (!redefine)
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, type, data);
         else
             glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, type, data);

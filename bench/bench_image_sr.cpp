@@ -4,8 +4,8 @@
 // Before the benchmarks run, a steady-state check drives 100 same-sized runs
 // (byte and texture forms, modes 1 and 2, in one go and tiled, a luma and an
 // RGBA model) and counts C++ heap allocations (operator new is replaced in
-// this binary) and GL objects. Both must stay unchanged; the process exits
-// with 1 otherwise.
+// this binary) and GL objects; then 100 draws of a result by each renderer
+// kind. Both must stay unchanged; the process exits with 1 otherwise.
 #include <GLES3/gl3.h>
 
 #include <atomic>
@@ -113,6 +113,56 @@ bool steadyStateCheck()
     return ok;
 }
 
+// Drawing a picture again, by every renderer kind, allocates nothing and
+// creates no GL object.
+bool rendererSteadyState()
+{
+    void* ctx = qxsr_getGLContext();
+    const int side = 32;
+    std::vector<unsigned char> rgba = pixels(16, 12);
+    GP_Texture* picture = new GP_Texture(ctx, false);
+    picture->update(rgba.data(), 16, 12, 16, 4, false);
+    // The renderers draw into whatever framebuffer is bound: a texture's here.
+    GP_Texture* target = new GP_Texture(ctx, false);
+    target->update(side, side, nullptr, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_CLAMP_TO_EDGE,
+                   GP_SmartLayout{});
+    qxsr_texture t = reinterpret_cast<qxsr_texture>(picture);
+    bool ok = true;
+    for (int kind = 1; kind <= 4; ++kind) {
+        qxsr_render render = qxsr_createRender(ctx, kind);
+        if (render == nullptr) {
+            std::printf("steady state: renderer kind %d not created\n", kind);
+            ok = false;
+            continue;
+        }
+        qxsr_resizeRender(render, side, side);
+        qxsr_setRenderContentMode(render, 1);
+        if (kind == 3)
+            qxsr_updateRender_y_u_v(render, t, t, t);
+        else if (kind == 4)
+            qxsr_updateRender_y_yuv(render, t, t, 0.5f);
+        else
+            qxsr_updateRender_rgba(render, t);
+        target->activateFramebuffer();
+        qxsr_renderToScreen(render);
+        glFinish();
+        const std::vector<unsigned> before = qxtest::liveGLObjects();
+        const long allocationsBefore = gAllocations.load();
+        for (int i = 0; i < 100; ++i)
+            qxsr_renderToScreen(render);
+        glFinish();
+        const long allocations = gAllocations.load() - allocationsBefore;
+        const bool same = before == qxtest::liveGLObjects();
+        std::printf("steady state renderer kind %d: 100 draws, %ld heap allocations, GL objects %s\n", kind,
+                    allocations, same ? "unchanged" : "changed");
+        ok = ok && allocations == 0 && same && glGetError() == GL_NO_ERROR;
+        qxsr_releaseRender(render);
+    }
+    target->release();
+    picture->release();
+    return ok;
+}
+
 // Tiled runs against one-go runs of the same image, alternated.
 void BM_ImageSRTiledOverOneGo(benchmark::State& state)
 {
@@ -164,7 +214,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no GL context\n");
         return 1;
     }
-    const bool steady = steadyStateCheck();
+    const bool pipelineSteady = steadyStateCheck();
+    const bool steady = rendererSteadyState() && pipelineSteady;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -85,8 +85,10 @@ void GP_DiffMask::updateParameter(GP_Texture* y1)
 
 void GP_DiffMask::specifyOutput(GP_Texture* target)
 {
-    const int internalFormat = gGLES2 ? GL_LUMINANCE : GL_R8;
-    const unsigned format = gGLES2 ? GL_LUMINANCE : GL_RED;
+    // OpenGL ES 2 cannot render into a luminance texture (the framebuffer is
+    // incomplete), so there the mask is RGBA with the mask in every channel.
+    const int internalFormat = gGLES2 ? GL_RGBA : GL_R8;
+    const unsigned format = gGLES2 ? GL_RGBA : GL_RED;
     target->update(outputWidth, outputHeight, nullptr, internalFormat, format, GL_UNSIGNED_BYTE, GL_LINEAR,
                    GL_CLAMP_TO_EDGE, GP_singleCellLayout(4));
 }

@@ -1,5 +1,7 @@
 #include "filters/GP_SplitImage2x2.h"
 
+#include <algorithm>
+
 #include "Core/GP_GL.h"
 #include "Core/GP_Log.h"
 
@@ -76,8 +78,11 @@ GP_TileRect GP_SplitImage2x2::tileRect(int width, int height, int overlap, int i
     const bool right = index == 1 || index == 3;
     const bool lower = index == 2 || index == 3;
     GP_TileRect rect{};
-    rect.width = (right ? width - hw : hw) + overlap;
-    rect.height = (lower ? height - hh : hh) + overlap;
+    // A side shorter than the overlaps allow is taken whole: the tile then
+    // sees exactly what the whole image would, instead of edge texels
+    // repeated past the image's end.
+    rect.width = std::min((right ? width - hw : hw) + overlap, width);
+    rect.height = std::min((lower ? height - hh : hh) + overlap, height);
     rect.x = right ? width - rect.width : 0;
     rect.y = lower ? height - rect.height : 0;
     return rect;

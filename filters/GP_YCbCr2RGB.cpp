@@ -22,6 +22,8 @@ void main()
 
 // The stored luma is (Y - offset) / A + offset (see GP_RGB2YCbCr), so the
 // premultiplied luma is (stored - offset) * A, offset already removed.
+// A fully transparent texel is black: its 8-bit chroma (128/255) sits a hair
+// above the 0.5 centre and would otherwise leave a colour step.
 const char* GP_YCbCr2RGB::fshaderSrcYCbCr2RGB = R"(
 varying highp vec2 textureCoordinate;
 uniform mediump sampler2D yTexture;
@@ -36,7 +38,7 @@ void main()
     highp vec4 chroma = texture2D(cbcrTexture, textureCoordinate);
     highp float alpha = chroma.a;
     highp vec3 ycbcr = vec3((stored - bias.x) * alpha, chroma.g - bias.y, chroma.b - bias.z);
-    highp vec3 rgb = toRGB * ycbcr;
+    highp vec3 rgb = alpha > 0.0 ? toRGB * ycbcr : vec3(0.0);
     gl_FragColor = vec4(min(max(rgb, 0.0), 1.0), alpha);
 }
 )";

@@ -127,12 +127,16 @@ qxsr_texture qxsr_updateVideoSR_texture(qxsr_videoSR pipeline, qxsr_texture inpu
  * (a fraction of the width), 2 the enlarged image. */
 typedef struct qxsr_imagesr_s* qxsr_imagesr;
 struct GP_Error;
-/* A new pipeline holding one reference, returned even when the model is
+/* Null pipeline or manager handles are logged and answered with null, false
+ * or nothing. A new pipeline holding one reference, returned even when the model is
  * unknown or failed to load (*ok false; it then passes images through). */
 qxsr_imagesr qxsr_createImageSR(qxsr_manager manager, const char* modelName, bool* ok, qxsr_context context);
 qxsr_imagesr qxsr_retainImageSR(qxsr_imagesr pipeline);
 void qxsr_releaseImageSR(qxsr_imagesr pipeline);
-/* Tightly packed pixels, `channels` (1 to 4) bytes each; error may be null. */
+/* Tightly packed pixels, `channels` (1 to 4) bytes each; error may be null.
+ * Four-channel pixels are premultiplied by alpha for luma models (as the
+ * platform's bitmaps are) and straight for RGBA models (type 2), and come back
+ * the same way. */
 qxsr_texture qxsr_updateImageSR_data(qxsr_imagesr pipeline, const unsigned char* pixels, int width, int height,
                                      int channels, bool hasAlpha, int mode, float split, struct GP_Error* error);
 qxsr_texture qxsr_updateImageSR_texture(qxsr_imagesr pipeline, qxsr_texture texture, int mode, float split,

@@ -362,6 +362,20 @@ TEST(Texture, SameSizeUploadReplacesContentsAndKeepsInternalFormat)
     texture->release();
 }
 
+// Another channel count at the same size is a new image, not the old one
+// reported as uploaded.
+TEST(Texture, SameSizeUploadWithAnotherChannelCountHoldsTheNewImage)
+{
+    GP_Texture* texture = new GP_Texture(qxtest::glContext(), false);
+    for (int channels : {4, 1, 3, 2, 4}) {
+        const std::vector<unsigned char> pixels = pattern(size_t(5) * 3 * channels, channels);
+        ASSERT_TRUE(texture->update(pixels.data(), 5, 3, 5, channels, false));
+        EXPECT_EQ(texture->getBytesPerPixel(), channels);
+        EXPECT_EQ(readAll(texture), pixels) << channels << " channels";
+    }
+    texture->release();
+}
+
 TEST(Texture, NullDataWithUnchangedSizeOnlyRecordsTheLayout)
 {
     GP_Texture* texture = new GP_Texture(qxtest::glContext(), false);

@@ -94,15 +94,19 @@ GP_Texture* plane(void* ctx, const std::vector<unsigned char>& bytes, int w, int
     return t;
 }
 
+// The mask's first channel, whatever the target's channel count.
 std::vector<unsigned char> readMask(GP_Texture* mask)
 {
-    // The one-channel target reads back through an RGBA copy.
-    std::vector<unsigned char> bytes(size_t(mask->getWidth()) * mask->getHeight());
+    const int channels = mask->getBytesPerPixel();
+    std::vector<unsigned char> bytes(size_t(mask->getWidth()) * mask->getHeight() * channels);
     EXPECT_TRUE(mask->readBuffer(bytes.data()));
-    return bytes;
+    std::vector<unsigned char> first(size_t(mask->getWidth()) * mask->getHeight());
+    for (size_t i = 0; i < first.size(); ++i)
+        first[i] = bytes[i * channels];
+    return first;
 }
 
-TEST(DiffMask, MarksChangedPixelsAndEverythingAfterASizeChange)
+void checkDiffMask()
 {
     void* ctx = qxtest::glContext();
     const int w = 17, h = 9;
@@ -137,9 +141,21 @@ TEST(DiffMask, MarksChangedPixelsAndEverythingAfterASizeChange)
     EXPECT_EQ(mask->getWidth(), 2);
     for (unsigned char m : readMask(mask))
         EXPECT_EQ(m, 0) << "a size change marks everything changed";
-    EXPECT_EQ(mask->getInternalFormat(), qx_gpgpu::GP_Filter::gGLES2 ? GL_LUMINANCE : GL_R8);
+    // OpenGL ES 2 renders into no luminance target: RGBA there.
+    EXPECT_EQ(mask->getInternalFormat(), qx_gpgpu::GP_Filter::gGLES2 ? GL_RGBA : GL_R8);
     for (GP_Texture* t : {mask, Y1, U1, V1, Y2, V2, small})
         t->release();
+}
+
+TEST(DiffMask, MarksChangedPixelsAndEverythingAfterASizeChange)
+{
+    checkDiffMask();
+}
+
+TEST(DiffMaskGLES2, MarksChangedPixelsInAnOpenGLES2Context)
+{
+    QX_SKIP_UNLESS(qx_gpgpu::GP_Filter::gGLES2, "needs an OpenGL ES 2.0 context (MESA_GLES_VERSION_OVERRIDE=2.0)");
+    checkDiffMask();
 }
 
 } // namespace

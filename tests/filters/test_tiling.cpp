@@ -47,7 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{5, 4, 1, {{0, 0, 3, 3}, {1, 0, 4, 3}, {0, 1, 3, 3}, {1, 1, 4, 3}}},
         GeometryCase{5, 4, 0, {{0, 0, 2, 2}, {2, 0, 3, 2}, {0, 2, 2, 2}, {2, 2, 3, 2}}},
         GeometryCase{1000, 1000, 0, {{0, 0, 500, 500}, {500, 0, 500, 500}, {0, 500, 500, 500}, {500, 500, 500, 500}}},
-        GeometryCase{21, 9, 3, {{0, 0, 13, 7}, {7, 0, 14, 7}, {0, 1, 13, 8}, {7, 1, 14, 8}}}));
+        GeometryCase{21, 9, 3, {{0, 0, 13, 7}, {7, 0, 14, 7}, {0, 1, 13, 8}, {7, 1, 14, 8}}},
+        // A side under two overlaps is taken whole rather than read past its end.
+        GeometryCase{21, 5, 3, {{0, 0, 13, 5}, {7, 0, 14, 5}, {0, 0, 13, 5}, {7, 0, 14, 5}}}));
 
 TEST(TileGeometry, OutOfRangeIndexIsTileZero)
 {

@@ -63,11 +63,21 @@ int main(void)
     CHECK(qxsr_retainImageSR(sr) == sr);
     qxsr_releaseImageSR(sr);
     qxsr_releaseImageSR(sr);
-    qxsr_releaseTexture(input);
+
+    /* Null handles are logged and refused, never followed. */
+    ok = true;
+    CHECK(qxsr_createImageSR(NULL, "x2_luma_video", &ok, qxsr_getGLContext()) == NULL && !ok);
+    CHECK(qxsr_retainImageSR(NULL) == NULL);
+    qxsr_releaseImageSR(NULL);
+    CHECK(qxsr_updateImageSR_data(NULL, pixels, W, H, 4, false, 2, 0.0f, &error) == NULL);
+    CHECK(qxsr_updateImageSR_texture(NULL, input, 2, 0.0f, NULL) == NULL);
+    CHECK(!qxsr_validateImageSR_overflow(NULL, W, H, &maxWidth, &maxHeight));
+    qxsr_getImageSR_newSize(NULL, W, H, &w, &h);
 
     sr = qxsr_createImageSR(manager, "no such model", &ok, qxsr_getGLContext());
     CHECK(sr != NULL && !ok);
     qxsr_releaseImageSR(sr);
+    qxsr_releaseTexture(input);
     qxsr_destoryManager();
     printf("still-image C interface OK\n");
     return 0;

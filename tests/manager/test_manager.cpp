@@ -85,6 +85,13 @@ std::vector<ShapeCase> shapeCases()
          "{\"models\": [" + std::string(2000, '{') + "}]}", false, {}, {}},
         {"brackets hidden in strings do not count", "{\"models\": [{\"modelName\": \"" + std::string(3000, '[') + "\"}]}",
          true, {std::string(3000, '[')}, {""}},
+        {"brackets hidden in comments do not count",
+         "{\"models\": [{\"modelName\": \"c\"} /* " + std::string(3000, '{') + " */] // " +
+             std::string(3000, '[') + "\n}",
+         true, {"c"}, {""}},
+        {"an escaped quote keeps the string open",
+         "{\"models\": [{\"modelName\": \"a\\\"" + std::string(2000, '[') + "\"}]}", true,
+         {"a\"" + std::string(2000, '[')}, {""}},
         {"name and path of other types",
          R"({"models": [{"modelName": {}, "modelPath": []}, {"modelName": 7, "modelPath": null},
                         {"modelName": [1], "modelPath": {"a": 1}}, {"modelName": true, "modelPath": 1.5}]})",

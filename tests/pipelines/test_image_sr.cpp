@@ -147,6 +147,33 @@ TEST(ImageSR, TiledResultEqualsOneGoResultForEveryBundledModel)
     }
 }
 
+// A side shorter than two overlaps: the tiles cannot reach past the centre
+// line by the full overlap there, so they take the whole side instead.
+TEST(ImageSR, ThinImagesTileWithoutSeams)
+{
+    struct Case {
+        int width, height;
+    };
+    for (const char* name : {"x2_luma_video", "x4_luma", "x2_luma_deconv", "x2_rgba"}) {
+        Pipeline sr = loadPipeline(bundled(name));
+        for (const Case& c : {Case{151, 10}, Case{9, 151}, Case{151, 13}, Case{151, 7}, Case{151, 3}}) {
+            const ImageBytes image = qxtest::photoLikeImage(c.width, c.height);
+            Texture input = upload(image, false);
+            GP_Error error{};
+            sr->setOneGoLimit(GP_MediaSR::kMaxTextureSide);
+            GP_Texture* whole = sr->update(input.get(), GP_ViewSourceResult, 0.0f, &error);
+            ASSERT_NE(whole, nullptr) << name;
+            const ImageBytes oneGo = qxtest::readImage(whole);
+            sr->setOneGoLimit(100);
+            GP_Texture* tiled = sr->update(input.get(), GP_ViewSourceResult, 0.0f, &error);
+            ASSERT_NE(tiled, nullptr) << name;
+            ASSERT_NE(sr->getTileSplitter(), nullptr) << name << " was not tiled";
+            EXPECT_LE(qxtest::maxByteDiff(qxtest::readImage(tiled), oneGo), 1)
+                << name << " " << c.width << "x" << c.height;
+        }
+    }
+}
+
 TEST(ImageSR, ModesInputResultAndSplitWithAWhiteDivider)
 {
     Pipeline sr = loadPipeline(bundled("x2_luma_video"));
@@ -227,10 +254,10 @@ TEST(ImageSR, LumaModelKeepsAlphaAndGuardsTransparentPixels)
         ASSERT_EQ(got.width, 160);
         for (int y = 0; y < got.height; ++y)
             for (int x = 0; x < 36; ++x) {
-                // Colour within one step of 0: chroma 128/255 is a hair above the 0.5 centre.
+                // Premultiplied black, though the 8-bit chroma 128/255 is a hair above the 0.5 centre.
                 ASSERT_EQ(got.at(x, y)[3], 0) << "transparent texel " << x << "," << y;
                 for (int c = 0; c < 3; ++c)
-                    ASSERT_LE(got.at(x, y)[c], 1) << "transparent texel " << x << "," << y << " channel " << c;
+                    ASSERT_EQ(got.at(x, y)[c], 0) << "transparent texel " << x << "," << y << " channel " << c;
             }
         for (int y = 0; y < got.height; ++y)
             for (int x = 44; x < 76; ++x)
@@ -346,11 +373,20 @@ TEST(ImageSR, BadUploadsAreRefusedNotAnsweredWithThePreviousImage)
     }
     EXPECT_EQ(sr->update(static_cast<GP_Texture*>(nullptr), GP_ViewSourceResult, 0.0f, &error), nullptr);
     EXPECT_EQ(error.code, GP_ErrorBadInput);
-    // Each channel count in range is accepted.
-    for (int channels = 1; channels <= 4; ++channels)
-        EXPECT_NE(sr->update(image.rgba.data(), 16, 12, channels, false, GP_ViewSourceResult, 0.0f, &error),
-                  nullptr)
-            << channels;
+    // Each channel count in range is accepted, and at the same size each is
+    // the new image: a flat grey in its own channel count after a colour photo.
+    for (int channels = 1; channels <= 4; ++channels) {
+        ASSERT_NE(sr->update(image.rgba.data(), 16, 12, 4, false, GP_ViewSourceResult, 0.0f, &error), nullptr);
+        std::vector<unsigned char> grey(size_t(16) * 12 * channels, 90);
+        GP_Texture* out = sr->update(grey.data(), 16, 12, channels, false, GP_ViewSourceResult, 0.0f, &error);
+        ASSERT_NE(out, nullptr) << channels;
+        const ImageBytes got = qxtest::readImage(out);
+        int worst = 0;
+        for (size_t i = 0; i < got.rgba.size(); ++i)
+            if (i % 4 != 3)
+                worst = std::max(worst, std::abs(int(got.rgba[i]) - 90));
+        EXPECT_LE(worst, 3) << channels << " channels: not the grey image";
+    }
 }
 
 TEST(ImageSR, SameSizedRunsCreateNoGLObject)

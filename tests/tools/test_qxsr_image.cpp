@@ -163,6 +163,39 @@ TEST(QxsrImageCommand, RoundTripKeepsAlphaAndEnlarges)
     EXPECT_EQ(result.channels, 1);
 }
 
+// Image files hold straight alpha: a flat translucent colour keeps its colour
+// through a luma model, whose colour passes work on premultiplied values (white
+// at alpha 128 came back grey when the file's values went in unconverted).
+TEST(QxsrImageCommand, TranslucentColoursKeepTheirColour)
+{
+    qxtest::ScratchDir dir;
+    const struct {
+        unsigned char r, g, b, a;
+    } cases[] = {{255, 255, 255, 128}, {255, 255, 255, 26}, {200, 40, 40, 128}, {0, 0, 0, 128}, {40, 200, 90, 255}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.r) << "," << int(c.g) << "," << int(c.b) << " alpha " << int(c.a));
+        qxtools::Image flat;
+        flat.width = 24;
+        flat.height = 16;
+        flat.channels = 4;
+        for (int i = 0; i < flat.width * flat.height; ++i)
+            flat.pixels.insert(flat.pixels.end(), {c.r, c.g, c.b, c.a});
+        const std::string in = write(dir.path + "/flat.png", flat), out = dir.path + "/flat_x2.png";
+        const qxtest::QxsrResult r = runQxsr({"image", in, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        qxtools::Image result;
+        std::string error;
+        ASSERT_EQ(qxsr_tool::readImage(out, &result, &error), qxsr_tool::ReadStatus::Ok);
+        const unsigned char* p = &result.pixels[(size_t(16) * result.width + 24) * 4];
+        EXPECT_EQ(p[3], c.a);
+        // Premultiplied 8-bit chroma at low alpha keeps a few levels of colour.
+        const int tolerance = c.a < 64 ? 12 : 4;
+        EXPECT_NEAR(p[0], c.r, tolerance);
+        EXPECT_NEAR(p[1], c.g, tolerance);
+        EXPECT_NEAR(p[2], c.b, tolerance);
+    }
+}
+
 TEST(QxsrImageCommand, FailuresGiveOneLineAndTheirStatus)
 {
     qxtest::ScratchDir dir;

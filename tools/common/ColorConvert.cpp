@@ -133,4 +133,20 @@ std::string baseName(const std::string& path)
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
+void premultiplyAlpha(unsigned char* rgba, size_t count)
+{
+    for (size_t i = 0; i < count; ++i, rgba += 4)
+        for (int c = 0; c < 3; ++c)
+            rgba[c] = static_cast<unsigned char>((rgba[c] * rgba[3] + 127) / 255);
+}
+
+void unpremultiplyAlpha(unsigned char* rgba, size_t count)
+{
+    for (size_t i = 0; i < count; ++i, rgba += 4) {
+        const int a = rgba[3];
+        for (int c = 0; c < 3; ++c)
+            rgba[c] = a == 0 ? 0 : static_cast<unsigned char>(std::min(255, (rgba[c] * 255 + a / 2) / a));
+    }
+}
+
 } // namespace qxtools

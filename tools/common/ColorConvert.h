@@ -23,6 +23,10 @@ Plane bicubic(const Plane& plane, int width, int height);
 Image bicubicImage(const Image& image, int width, int height);
 // a | b, with a one-pixel divider; both must have the same size and channels.
 Image sideBySide(const Image& a, const Image& b);
+// Straight <-> premultiplied alpha of `count` RGBA pixels, in place, rounded
+// to nearest; a pixel of alpha 0 unpremultiplies to black.
+void premultiplyAlpha(unsigned char* rgba, size_t count);
+void unpremultiplyAlpha(unsigned char* rgba, size_t count);
 // "dir/name.png" -> "name"
 std::string baseName(const std::string& path);
 

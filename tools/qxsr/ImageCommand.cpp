@@ -61,6 +61,11 @@ int enlarge(const CommonOptions& options, const std::string& modelName, const qx
     timer.start();
     GP_Error error = {0, nullptr};
     std::vector<unsigned char> pixels = input.pixels;
+    // Luma models carry colour as premultiplied RGBA (luma over alpha and back),
+    // as the platform's bitmaps are; image files hold straight alpha.
+    const bool premultiplied = input.channels == 4 && sr->getModelType() != 2;
+    if (premultiplied)
+        qxtools::premultiplyAlpha(pixels.data(), size_t(input.width) * input.height);
     GP_Texture* result = sr->update(pixels.data(), input.width, input.height, input.channels, input.channels == 4,
                                     parseMode(options.mode), options.split, &error);
     if (result == nullptr) {
@@ -102,6 +107,8 @@ int enlarge(const CommonOptions& options, const std::string& modelName, const qx
     for (size_t i = 0, n = size_t(w) * h; i < n; ++i)
         for (int c = 0; c < input.channels; ++c)
             image.pixels[i * input.channels + c] = bytes[i * bpp + c];
+    if (premultiplied)
+        qxtools::unpremultiplyAlpha(image.pixels.data(), size_t(w) * h);
     return ExitOk;
 }
 
