@@ -153,11 +153,14 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
     bool sameSize = true;
     int reach = 0;
     int reuseReach = -1;
+    const bool reuse = reuseUnchanged && GP_ChangedBlocks::pointsCoverBlocks();
+    if (reuseUnchanged && !reuse)
+        QX_LOGW("points of %d texels are not supported: unchanged pixels are computed again", GP_ChangedBlocks::kBlock);
     for (GP_NetLayer* layer : netModel->layers) {
         if (layer == nullptr)
             continue;
         largestChannels = std::max(largestChannels, layer->outputChannels);
-        bool reuse = false;
+        bool reusePass = false;
         const int kernel = std::max(layer->kernelWidth, layer->kernelHeight);
         const bool keepsSize = layer->stride == 1 && layer->kernelWidth % 2 == 1 && layer->kernelHeight % 2 == 1 &&
                                layer->padding == layer->kernelWidth / 2 && layer->kernelWidth == layer->kernelHeight;
@@ -167,7 +170,7 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
             // The pass repeats the border whatever the padding: its output keeps the size only for 'same' padding.
             sameSize = sameSize && keepsSize;
             reach += kernel / 2;
-            reuse = reuseUnchanged && sameSize;
+            reusePass = reuse && sameSize;
             break;
         case DepthwiseConvolution:
             sameSize = sameSize && keepsSize;
@@ -181,7 +184,7 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
             sameSize = false;
             break;
         }
-        if (reuse)
+        if (reusePass)
             reuseReach = reach;
         if (isOperandKind(layer->kind)) {
             // The operand must be the network input or a pass that runs before this one.
@@ -194,10 +197,10 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
                 return false;
             }
         }
-        GP_Filter* pass = createPass(layer, &scale, reuse);
+        GP_Filter* pass = createPass(layer, &scale, reusePass);
         if (pass == nullptr)
             continue;
-        if (reuse)
+        if (reusePass)
             reusingPasses.push_back(static_cast<GP_ConvolutionEx*>(pass));
         if (pass->getShader() == nullptr || pass->getShader()->getProgram() == 0) {
             // The pass would draw nothing; a chain with a hole must not pass for loaded.

@@ -198,7 +198,11 @@ template <class Pass>
 bool GP_ConvCommon::buildConvProgram(Pass& pass, const char* vertexSource, const std::string& fragmentSource,
                                      bool withMask, const char* tag)
 {
-    const bool built = pass.buildProgram(vertexSource, fragmentSource, "inputImageTexture");
+    // Mesa's software GPU runs mediump arithmetic in 16-bit floats, converting
+    // at every tap; the sums are kept in highp (which also keeps their precision).
+    std::string text = fragmentSource;
+    GP_Filter::CSreplace(text, "mediump vec4", "highp vec4", -1);
+    const bool built = pass.buildProgram(vertexSource, text, "inputImageTexture");
     if (!built) {
         CONV_LOGE(tag, "layer %d: the convolution program did not build",
                   pass.layer != nullptr ? pass.layer->index : -1);

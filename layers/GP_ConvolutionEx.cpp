@@ -167,8 +167,17 @@ GP_ConvolutionEx::GP_ConvolutionEx(void* context, GP_NetLayer* layer, bool weigh
 
 GP_ConvolutionEx::~GP_ConvolutionEx()
 {
-    for (size_t i = 1; i < slicePrograms.size(); ++i)
-        delete slicePrograms[i].shader;
+    releaseCompiledPrograms();
+}
+
+void GP_ConvolutionEx::releaseCompiledPrograms()
+{
+    for (const SliceProgram& p : slicePrograms)
+        GP_unshareProgram(p.shader);
+    // The first one doubles as the base's program, which the base must not delete.
+    if (!slicePrograms.empty())
+        shader = nullptr;
+    slicePrograms.clear();
 }
 
 bool GP_ConvolutionEx::loadCompiledShader()
@@ -177,40 +186,34 @@ bool GP_ConvolutionEx::loadCompiledShader()
         const std::string fs = GP_compiledConvolutionSource(*layer, o);
         if (fs.empty())
             break;
-        GP_Shader* program = nullptr;
-        if (o == 0) {
-            if (!buildProgram(vertexSource(), fs, "inputImageTexture"))
-                break;
-            program = shader;
-        } else {
-            program = new GP_Shader(context);
-            // Every program is drawn with the first one's attribute locations.
-            if (!program->buildFromSrc(vertexSource(), fs) ||
-                program->getParam(Attribute, "position") != positionLocation ||
-                program->getParam(Attribute, "inputTextureCoordinate") != textureCoordinateLocation) {
-                delete program;
-                break;
-            }
-            program->use();
-            glUniform1i(program->getParam(Uniform, "inputImageTexture"), 1);
-        }
+        GP_Shader* program = GP_shareProgram(context, vertexSource(), fs);
+        if (program == nullptr)
+            break;
+        const int position = program->getParam(Attribute, "position");
+        const int coordinate = program->getParam(Attribute, "inputTextureCoordinate");
         slicePrograms.push_back(SliceProgram{program, program->getParam(Uniform, "inputTexelStep"),
                                              program->getParam(Uniform, "inputSliceSize"),
                                              program->getParam(Uniform, "outputSliceSize"),
                                              inputSlices > 1 ? program->getParam(Uniform, "inputColumns") : -1});
+        if (o == 0) {
+            shader = program;
+            positionLocation = position;
+            textureCoordinateLocation = coordinate;
+            inputTextureLocation = program->getParam(Uniform, "inputImageTexture");
+        } else if (position != positionLocation || coordinate != textureCoordinateLocation) {
+            // Every program is drawn with the first one's attribute locations.
+            break;
+        }
+        program->use();
+        glUniform1i(program->getParam(Uniform, "inputImageTexture"), 1);
     }
     if (static_cast<int>(slicePrograms.size()) == outputSlices) {
         compiledWeights = true;
         shader->use();
         return true;
     }
-    if (!slicePrograms.empty() || shader != nullptr)
-        QX_LOGW("layer %d: the compiled-weights programs did not build; using weight textures", layer->index);
-    for (size_t i = 1; i < slicePrograms.size(); ++i)
-        delete slicePrograms[i].shader;
-    slicePrograms.clear();
-    delete shader;
-    shader = nullptr;
+    QX_LOGW("layer %d: the compiled-weights programs did not build; using weight textures", layer->index);
+    releaseCompiledPrograms();
     return false;
 }
 
@@ -220,21 +223,42 @@ void GP_ConvolutionEx::updateParameter(GP_Texture* input)
     GP_Convolution::updateParameter(input);
     if (!compiledWeights || !changed)
         return;
+    sizes[0] = 1.0f / static_cast<float>(input->getWidth());
+    sizes[1] = 1.0f / static_cast<float>(input->getHeight());
+    sizes[2] = static_cast<float>(input->getSliceWidth());
+    sizes[3] = static_cast<float>(input->getSliceHeight());
+    sizes[4] = static_cast<float>(outputWidth / outputLayout.columns);
+    sizes[5] = static_cast<float>(outputHeight / outputLayout.rows);
+    sizes[6] = static_cast<float>(input->getLayout().columns);
     for (const SliceProgram& p : slicePrograms) {
-        p.shader->use();
-        glUniform2f(p.inputTexelStep, 1.0f / static_cast<float>(input->getWidth()),
-                    1.0f / static_cast<float>(input->getHeight()));
-        glUniform2f(p.inputSliceSize, static_cast<float>(input->getSliceWidth()),
-                    static_cast<float>(input->getSliceHeight()));
-        glUniform2f(p.outputSliceSize, static_cast<float>(outputWidth / outputLayout.columns),
-                    static_cast<float>(outputHeight / outputLayout.rows));
-        glUniform1f(p.inputColumns, static_cast<float>(input->getLayout().columns));
+        GP_claimProgramUniforms(p.shader, this);
+        sendSizes(p);
     }
     shader->use();
 }
 
+void GP_ConvolutionEx::sendSizes(const SliceProgram& p) const
+{
+    p.shader->use();
+    glUniform2f(p.inputTexelStep, sizes[0], sizes[1]);
+    glUniform2f(p.inputSliceSize, sizes[2], sizes[3]);
+    glUniform2f(p.outputSliceSize, sizes[4], sizes[5]);
+    glUniform1f(p.inputColumns, sizes[6]);
+}
+
+void GP_ConvolutionEx::claimPrograms()
+{
+    // A pass of an equal layer (another pipeline of the same model) may have
+    // sent its own sizes to the shared programs since this pass's last run.
+    for (const SliceProgram& p : slicePrograms)
+        if (GP_claimProgramUniforms(p.shader, this))
+            sendSizes(p);
+}
+
 void GP_ConvolutionEx::drawPass()
 {
+    if (compiledWeights)
+        claimPrograms();
     const bool region = reuseUnchanged && maskReuse == MaskKeep && reusePositions != nullptr;
     if (!region && (!compiledWeights || slicePrograms.size() < 2)) {
         drawQuad();

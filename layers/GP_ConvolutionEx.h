@@ -72,12 +72,18 @@ private:
     const char* vertexSource() const { return reuseUnchanged ? vshaderSrcReuse : vshaderSrcConv; }
     // The run function on normalised coordinates, "runAt", used by the bodies.
     std::string runAtFunction() const;
-    // Builds the compiled-weights program; false (nothing kept) when it does not build.
+    // Builds (or shares, with passes of equal layers) the compiled-weights
+    // programs; false (nothing kept) when one does not build.
     bool loadCompiledShader();
+    void releaseCompiledPrograms();
+    struct SliceProgram;
+    void sendSizes(const SliceProgram& p) const;
+    // Sends this pass's sizes to the shared programs another pass used last.
+    void claimPrograms();
 
     // Size uniforms of one compiled-weights program.
     struct SliceProgram {
-        GP_Shader* shader; // the base's `shader` for slice 0, owned here for the others
+        GP_Shader* shader; // shared (GP_shareProgram); slice 0's is also the base's `shader`
         int inputTexelStep;
         int inputSliceSize;
         int outputSliceSize;
@@ -89,6 +95,8 @@ private:
     const float* reusePositions = nullptr;
     int reusePoints = 0;
     std::vector<SliceProgram> slicePrograms; // one per output slice
+    // Last sizes sent: texel step, input slice, output slice, input columns.
+    float sizes[7] = {0, 0, 0, 0, 0, 0, 0};
 };
 
 } // namespace qx_gpgpu

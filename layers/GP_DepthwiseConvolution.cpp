@@ -107,6 +107,8 @@ void GP_DepthwiseConvolution::loadShader()
     if (layer->mode == 0)
         CSreplace(fs, kReluActivation, kLinearActivation, -1);
 
+    // Sums in highp: Mesa's software GPU runs mediump in 16-bit floats.
+    CSreplace(fs, "mediump vec4", "highp vec4", -1);
     if (!buildProgram(vshaderSrcConv, fs, "inputImageTexture")) {
         QX_LOGE("layer %d: the depthwise program did not build", layer->index);
         ready = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "layers/ConvolutionTestSupport.h"
+#include "layers/GP_CompiledWeights.h"
 #include "layers/GP_ConvCommon.h"
 #include "layers/GP_ConvolutionEx.h"
 #include "support/GLTestEnv.h"
@@ -233,6 +234,34 @@ TEST(ConvolutionExGLES2, HalfFloatWeightsGiveTheReferenceResult)
         for (float& v : want.data)
             v = std::min(std::max(v, 0.0f), 1.0f);
         EXPECT_EQ(qxtest::ref::compareWithin(got, want, magnitude, 3e-3f, 0.6f / 255.0f), "");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Equal layers share their compiled programs; each pass still computes with
+// its own sizes when the other one ran last in between.
+TEST(ConvolutionEx, EqualLayersShareCompiledProgramsAndKeepTheirSizes)
+{
+    auto layer = qxtest::ref::makeLayer(0, 8, 8, 3, 1, 1, 12u);
+    auto copy = qxtest::ref::makeLayer(0, 8, 8, 3, 1, 1, 12u);
+    GP_ConvolutionEx a(qxtest::glContext(), layer.get(), false);
+    GP_ConvolutionEx b(qxtest::glContext(), copy.get(), false);
+    QX_SKIP_UNLESS(a.usesCompiledWeights() && b.usesCompiledWeights(), "the compiled-weights programs did not build");
+    EXPECT_EQ(a.getShader(), b.getShader());
+    EXPECT_EQ(qx_gpgpu::GP_programUsers(a.getShader()), 2);
+    const Tensor small = qxtest::randomTensor(8, 7, 9, 1u);
+    const Tensor large = qxtest::randomTensor(8, 20, 13, 2u);
+    for (int round = 0; round < 2; ++round) {
+        for (GP_ConvolutionEx* pass : {&a, &b}) {
+            const Tensor& input = pass == &a ? small : large;
+            const Tensor got = qxtest::runOnce(*pass, input, qxtest::testLayout(input, 0), 8);
+            Tensor magnitude;
+            const Tensor want = qxtest::ref::convolutionEx(input, *layer, &magnitude);
+            EXPECT_EQ(qxtest::ref::compareWithin(got, want, magnitude), "") << "round " << round;
+        }
     }
 }
 
