@@ -209,6 +209,48 @@ TEST(QxsrVideoCommand, FramesLimitAudioAndColourDescription)
     EXPECT_GT(f.planes[0][size_t(100) * f.strides[0] + 320], 220);
 }
 
+// Audio packets in a file: the reader keeps every one it meets while nobody
+// takes them.
+size_t audioPackets(const std::string& path)
+{
+    VideoReader reader;
+    std::string error;
+    if (reader.open(path, &error) != OpenStatus::Ok) {
+        ADD_FAILURE() << error;
+        return 0;
+    }
+    YuvFrame f;
+    while (reader.next(&f, &error)) {
+    }
+    return reader.pendingAudio().size();
+}
+
+// Sound that runs on after the last picture, from a decoder that hands each
+// frame over at once: what follows the last frame in the file is the audio.
+TEST(QxsrVideoCommand, AudioAfterTheLastFrameIsCopied)
+{
+    qxtest::ScratchDir dir;
+    const std::string in = dir.path + "/tail.mkv";
+    const std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=0.2 "
+                                "-f lavfi -i sine=duration=1 -c:v ffv1 -c:a aac " + in;
+    if (std::system(command.c_str()) != 0) {
+        GTEST_SKIP() << "the ffmpeg program is not installed";
+    }
+    const size_t packets = audioPackets(in);
+    ASSERT_GT(packets, 30u);
+    for (const char* path : {"direct", "bridge"}) {
+        SCOPED_TRACE(path);
+        const std::string out = dir.path + "/out_" + path + ".mp4";
+        std::vector<std::string> args = {"video", in, out};
+        if (std::string(path) == "bridge")
+            args.push_back("--via-bridge");
+        const qxtest::QxsrResult r = runQxsr(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readAll(out).size(), 5u);
+        EXPECT_EQ(audioPackets(out), packets);
+    }
+}
+
 TEST(QxsrVideoCommand, FailuresGiveTheirStatus)
 {
     qxtest::ScratchDir dir;

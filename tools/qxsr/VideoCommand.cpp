@@ -164,6 +164,21 @@ int frameFailure(const GP_Error& error, int width, int height, const std::string
     return fail(ExitFailure, "a %dx%d frame could not be enlarged (code %d: %s)", width, height, error.code, message);
 }
 
+// Hands the audio read so far to the writer. Called after every frame and
+// once more at the end: the reader keeps reading past the last video packet
+// to drain the decoder, and the audio found there belongs to the output too.
+bool copyPendingAudio(VideoReader* reader, VideoWriter* writer, std::string* error)
+{
+    bool ok = true;
+    for (AVPacket*& packet : reader->pendingAudio()) {
+        if (ok && !writer->copyAudio(packet, error))
+            ok = false;
+        av_packet_free(&packet);
+    }
+    reader->pendingAudio().clear();
+    return ok;
+}
+
 void printStats(const Stats& s)
 {
     Table table({"frames", "full frames", "reused unchanged pixels", "", "median ms", "p95 ms"});
@@ -283,12 +298,10 @@ int bridgeFrames(const CommonOptions& options, const VideoOptions& video, const 
             status = fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
             break;
         }
-        for (AVPacket*& packet : reader->pendingAudio()) {
-            if (status == ExitOk && !writer->copyAudio(packet, &error))
-                status = fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
-            av_packet_free(&packet);
+        if (!copyPendingAudio(reader, writer, &error)) {
+            status = fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
+            break;
         }
-        reader->pendingAudio().clear();
         ++stats->frames;
         progress.update(stats->frames, (now() - start) / 1000.0);
     }
@@ -352,7 +365,7 @@ int runVideo(const CommonOptions& options, const VideoOptions& video, const std:
             return status;
         if (stats.frames == 0)
             return fail(ExitNotMedia, "%s: the video stream holds no frame", in.c_str());
-        if (!writer.finish(&error) || !output.commit(&error))
+        if (!copyPendingAudio(&reader, &writer, &error) || !writer.finish(&error) || !output.commit(&error))
             return fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
         std::printf("%s: %dx%d -> %s: %dx%d H.264%s, model %s, through the player bridge\n", in.c_str(), w, h,
                     out.c_str(), outW, outH, writer.hasAudio() ? " with the audio copied" : "", model.c_str());
@@ -424,22 +437,17 @@ int runVideo(const CommonOptions& options, const VideoOptions& video, const std:
             releaseAll();
             return fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
         }
-        for (AVPacket*& packet : reader.pendingAudio()) {
-            const bool written = writer.copyAudio(packet, &error);
-            av_packet_free(&packet);
-            if (!written) {
-                releaseAll();
-                return fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
-            }
+        if (!copyPendingAudio(&reader, &writer, &error)) {
+            releaseAll();
+            return fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
         }
-        reader.pendingAudio().clear();
         ++stats.frames;
         progress.update(stats.frames, (now() - start) / 1000.0);
     }
     releaseAll();
     if (stats.frames == 0)
         return fail(ExitNotMedia, "%s: the video stream holds no frame", in.c_str());
-    if (!writer.finish(&error) || !output.commit(&error))
+    if (!copyPendingAudio(&reader, &writer, &error) || !writer.finish(&error) || !output.commit(&error))
         return fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
     progress.finish(stats.frames, (now() - start) / 1000.0);
     std::printf("%s: %dx%d -> %s: %dx%d H.264%s, model %s\n", in.c_str(), w, h, out.c_str(), outW, outH,
