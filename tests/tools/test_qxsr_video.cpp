@@ -269,6 +269,8 @@ TEST(QxsrVideoCommand, FailuresGiveTheirStatus)
     expectStatus(runQxsr({"video", in, out, "--models", dir.path}), 5, "no model manifest");
     expectStatus(runQxsr({"video", in, out, "--models", dir.path + "/ruled", "--model", "big"}), 9,
                  "resolution rule");
+    expectStatus(runQxsr({"video", in, out, "--models", dir.path + "/ruled", "--model", "big", "--via-bridge"}), 9,
+                 "resolution rule");
     expectStatus(runQxsr({"video", in, dir.path + "/missing/out.mp4"}), 7, "No such file");
     EXPECT_EQ(runQxsr({"video", in, out, "--frames", "0"}).status, 2);
     // A file with sound and no picture.

@@ -154,14 +154,16 @@ int openInput(const std::string& in, VideoReader* reader)
 
 int frameFailure(const GP_Error& error, int width, int height, const std::string& model)
 {
-    const char* message = error.message ? error.message : "";
+    // The bridge passes on the code alone.
+    const std::string message = error.message && error.message[0] ? std::string(": ") + error.message : "";
     if (error.code >= GP_ErrorResolutionFirst && error.code <= GP_ErrorResolutionLast)
-        return fail(ExitResolution, "%dx%d frames are outside model \"%s\"'s resolution rule: %s", width, height,
-                    model.c_str(), message);
+        return fail(ExitResolution, "%dx%d frames are outside model \"%s\"'s resolution rule%s", width, height,
+                    model.c_str(), message.c_str());
     if (error.code == GP_ErrorTextureLimit)
-        return fail(ExitTooLarge, "%dx%d frames are too large for model \"%s\" on this GPU: %s", width, height,
-                    model.c_str(), message);
-    return fail(ExitFailure, "a %dx%d frame could not be enlarged (code %d: %s)", width, height, error.code, message);
+        return fail(ExitTooLarge, "%dx%d frames are too large for model \"%s\" on this GPU%s", width, height,
+                    model.c_str(), message.c_str());
+    return fail(ExitFailure, "a %dx%d frame could not be enlarged (code %d%s)", width, height, error.code,
+                message.c_str());
 }
 
 // Hands the audio read so far to the writer. Called after every frame and
@@ -213,8 +215,8 @@ void printBridgeStats(const Stats& s)
 // host player's decoder would hand it over, and the bridge has the player
 // facade enlarge and draw it onto a surface of the enlarged size, which is read
 // back (RGB, turned back into 4:2:0 with the renderers' BT.709 studio matrix).
-// The bridge keeps the facade's per-frame codes to itself, so a refused frame
-// shows unprocessed rather than failing the run.
+// A frame the facade refuses (resolution rule, texture limit) fails the run
+// as on the direct path: the bridge would show it unprocessed.
 int bridgeFrames(const CommonOptions& options, const VideoOptions& video, const std::string& model,
                  const std::string& modelsDir, VideoReader* reader, VideoWriter* writer, const std::string& in,
                  const std::string& out, int outW, int outH, Stats* stats)
@@ -263,6 +265,12 @@ int bridgeFrames(const CommonOptions& options, const VideoOptions& video, const 
         hook(nullptr, planes, frame.width, frame.height, lines, stats->frames == 0 ? 1 : 0);
         process_video_callback(nullptr, nullptr);
         qxsr_waitUntilComplete();
+        const int answer = qxvideo_get_last_status();
+        if (answer != 0) {
+            const GP_Error refused = {answer, nullptr};
+            status = frameFailure(refused, frame.width, frame.height, model);
+            break;
+        }
         const double t1 = now();
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glReadPixels(0, 0, outW, outH, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
