@@ -251,6 +251,28 @@ TEST(QxsrVideoCommand, AudioAfterTheLastFrameIsCopied)
     }
 }
 
+// Audio that an MP4 cannot hold is left out with a warning, never silently.
+TEST(QxsrVideoCommand, AudioTheContainerCannotHoldIsReported)
+{
+    qxtest::ScratchDir dir;
+    const std::string in = dir.path + "/pcm.mkv";
+    const std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=0.2 "
+                                "-f lavfi -i sine=duration=0.2 -c:v ffv1 -c:a pcm_s16le " + in;
+    if (std::system(command.c_str()) != 0) {
+        GTEST_SKIP() << "the ffmpeg program is not installed";
+    }
+    const qxtest::QxsrResult mp4 = runQxsr({"video", in, dir.path + "/out.mp4"});
+    ASSERT_EQ(mp4.status, 0) << mp4.err;
+    EXPECT_NE(mp4.err.find("qxsr: warning: " + dir.path + "/out.mp4 cannot hold the pcm_s16le audio"),
+              std::string::npos)
+        << mp4.err;
+    EXPECT_EQ(audioPackets(dir.path + "/out.mp4"), 0u);
+    const qxtest::QxsrResult mkv = runQxsr({"video", in, dir.path + "/out.mkv"});
+    ASSERT_EQ(mkv.status, 0) << mkv.err;
+    EXPECT_EQ(mkv.err.find("warning"), std::string::npos) << mkv.err;
+    EXPECT_EQ(audioPackets(dir.path + "/out.mkv"), audioPackets(in));
+}
+
 TEST(QxsrVideoCommand, FailuresGiveTheirStatus)
 {
     qxtest::ScratchDir dir;

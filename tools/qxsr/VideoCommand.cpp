@@ -363,6 +363,10 @@ int runVideo(const CommonOptions& options, const VideoOptions& video, const std:
         return fail(ExitUnwritable, "%s", error.c_str());
     }
 
+    if (!writer.audioLeftOut().empty())
+        std::fprintf(stderr, "qxsr: warning: %s cannot hold the %s audio; written without sound (.mkv holds any)\n",
+                     out.c_str(), writer.audioLeftOut().c_str());
+
     Stats stats;
     if (video.viaBridge) {
         // The facade makes its own pipeline from the catalogue.

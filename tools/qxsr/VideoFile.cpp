@@ -275,6 +275,8 @@ bool VideoWriter::open(const std::string& path, const std::string& containerName
             audioOut_->time_base = in->time_base;
             audioSourceTbNum_ = in->time_base.num;
             audioSourceTbDen_ = in->time_base.den;
+        } else {
+            audioLeftOut_ = avcodec_get_name(in->codecpar->codec_id);
         }
     }
 
