@@ -286,6 +286,7 @@ TEST(QxsrVideoCommand, FailuresGiveTheirStatus)
         std::ofstream(dir.path + "/ruled/x2_luma_video.bin", std::ios::binary) << model.rdbuf();
     }
     expectStatus(runQxsr({"video", dir.path + "/none.mp4", out}), 3, "No such file");
+    expectStatus(runQxsr({"video", dir.path, out}), 3, "Is a directory");
     expectStatus(runQxsr({"video", dir.path + "/text.mp4", out}), 4, "not a video");
     expectStatus(runQxsr({"video", in, out, "--model", "nope"}), 5, "unknown model");
     expectStatus(runQxsr({"video", in, out, "--models", dir.path}), 5, "no model manifest");
