@@ -26,6 +26,8 @@ float gSplitRate = 0.0f;
 // came before the wait began is never lost.
 unsigned long gInjected = 0;
 unsigned long gProcessed = 0;
+// The facade's answer to the frame handed over last (see qxvideo_get_last_status).
+int gLastStatus = 0;
 
 bool gDoWaitSig = false;
 std::mutex gDoWaitSigMutex;
@@ -105,10 +107,11 @@ QXPlayerInstance* currentPlayer()
     return player;
 }
 
-void markProcessed(unsigned long sequence)
+void markProcessed(unsigned long sequence, int status)
 {
     {
         std::lock_guard<std::mutex> guard(mutex);
+        gLastStatus = status;
         if (sequence > gProcessed)
             gProcessed = sequence;
     }
@@ -222,6 +225,12 @@ unsigned long qxvideo_get_processed_frames()
     return gProcessed;
 }
 
+int qxvideo_get_last_status()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return gLastStatus;
+}
+
 } // extern "C"
 
 void process_video_callback(JNIEnv* env, jclass clazz)
@@ -263,14 +272,15 @@ void process_video_callback(JNIEnv* env, jclass clazz)
         mode = QX_ViewModeSuperRes;
 
     QXPlayerInstance* player = currentPlayer();
+    int status = -1;
     if (player != nullptr)
-        player->process_yuv(copies[0], copies[1], copies[2], static_cast<unsigned int>(frame.width),
+        status = player->process_yuv(copies[0], copies[1], copies[2], static_cast<unsigned int>(frame.width),
                             static_cast<unsigned int>(frame.height), static_cast<int>(rowBytes[0]),
                             static_cast<int>(rowBytes[1]), static_cast<int>(rowBytes[2]), mode, frame.splitRate,
                             frame.keyFrame == 1);
     for (unsigned char* copy : copies)
         std::free(copy);
-    markProcessed(frame.sequence);
+    markProcessed(frame.sequence, status);
     __android_log_print(ANDROID_LOG_ERROR, QX_LOG_TAG, "fun %s, process yuv completd viewmode = %d",
                         kProcessFunction, static_cast<int>(mode));
 }

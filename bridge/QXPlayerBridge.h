@@ -48,6 +48,11 @@ int qxvideo_global_init(JNIEnv* env);
 // Frames injected and frames handed to the facade since the library was loaded.
 unsigned long qxvideo_get_injected_frames();
 unsigned long qxvideo_get_processed_frames();
+// What the facade answered for the frame handed over last: 0 when it was
+// drawn, else the pipeline's error code (GP_Types.h); -1 when no facade could
+// be reached; 0 before any frame. A host learns from it that a frame was
+// refused (and shown unprocessed) rather than enlarged.
+int qxvideo_get_last_status();
 
 } // extern "C"
 

@@ -79,6 +79,24 @@ TEST(PlayerBridge, DoesNothingBeforeInitialisation)
     EXPECT_EQ(processFrame(frame).mode, QX_ViewModeSuperRes);
 }
 
+TEST(PlayerBridge, KeepsTheFacadesAnswerToTheLastFrame)
+{
+    initQxPlayer();
+    HostFrame frame(16, 8, 16, 8, 8);
+    FakePlayer* player = fakePlayer();
+    for (int answer : {2, 0, 6}) {
+        player->answer = answer;
+        processFrame(frame);
+        EXPECT_EQ(qxvideo_get_last_status(), answer);
+    }
+    player->answer = 0;
+    // No new frame: nothing is handed over and the answer stays.
+    process_video_callback(nullptr, nullptr);
+    EXPECT_EQ(qxvideo_get_last_status(), 6);
+    processFrame(frame);
+    EXPECT_EQ(qxvideo_get_last_status(), 0);
+}
+
 TEST(PlayerBridge, CopiesVisibleRowsTightly)
 {
     initQxPlayer();

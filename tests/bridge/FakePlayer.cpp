@@ -43,7 +43,7 @@ int FakePlayer::process_yuv(unsigned char* y, unsigned char* u, unsigned char* v
     // As the kernel's facade does: release whoever waits for this frame.
     if (notifyCondition != nullptr)
         notifyCondition->notify_all();
-    return 0;
+    return answer;
 }
 
 FakePlayer* fakePlayer() { return static_cast<FakePlayer*>(QXPlayerLib::getQXPlayer()); }

@@ -39,6 +39,7 @@ public:
 
     // Only the GL thread touches these while frames flow.
     std::vector<ProcessCall> calls;
+    int answer = 0;                    // what process_yuv returns
     bool keepPlanes = true;            // false: record only the first Y byte (long runs)
     std::vector<unsigned char> firstY;  // the first Y byte of every frame, in order
     int tornFrames = 0;                 // frames whose Y bytes were not all equal to the first

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, then builds a C program outside the
 # tree against it with `pkg-config --cflags --libs qxsr` alone, and runs it: it
-# loads the installed models and enlarges a frame. Also runs the installed qxsr.
+# loads the installed models and enlarges a frame and an image. Also runs the
+# installed qxsr.
 # Usage: tests/install/run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -23,7 +24,7 @@ cat > "$work/consumer.c" <<'C'
 int main(int argc, char** argv)
 {
     enum { W = 64, H = 36 };
-    static unsigned char y[W * H], u[W * H / 4], v[W * H / 4], out[4 * W * H * 4];
+    static unsigned char y[W * H], u[W * H / 4], v[W * H / 4], rgba[W * H * 4], out[4 * W * H * 4];
     unsigned char* planes[3] = {y, u, v};
     int strides[3] = {W, W / 2, W / 2};
     GP_Error error = {0, NULL};
@@ -53,6 +54,18 @@ int main(int argc, char** argv)
         return 7;
     printf("enlarged %dx%d to %dx%d\n", W, H, qxsr_getTextureWidth(result), qxsr_getTextureHeight(result));
     qxsr_releaseVideoSR(sr);
+    /* A still RGBA image, through the image pipeline. */
+    for (i = 0; i < W * H * 4; ++i)
+        rgba[i] = (unsigned char)(i % 4 == 3 ? 255 : (i * 13) % 256);
+    qxsr_imagesr image = qxsr_createImageSR(manager, "x2_luma_deconv", &ok, qxsr_getGLContext());
+    if (!ok)
+        return 8;
+    result = qxsr_updateImageSR_data(image, rgba, W, H, 4, true, GP_ViewSourceResult, 0.0f, &error);
+    if (result == NULL || qxsr_getTextureWidth(result) != 2 * W || qxsr_getTextureHeight(result) != 2 * H ||
+        qxsr_readTextureBuffer(result, out) <= 0)
+        return 9;
+    printf("enlarged a %dx%d image to %dx%d\n", W, H, qxsr_getTextureWidth(result), qxsr_getTextureHeight(result));
+    qxsr_releaseImageSR(image);
     qxsr_destoryManager();
     return 0;
 }

@@ -209,6 +209,70 @@ TEST(QxsrVideoCommand, FramesLimitAudioAndColourDescription)
     EXPECT_GT(f.planes[0][size_t(100) * f.strides[0] + 320], 220);
 }
 
+// Audio packets in a file: the reader keeps every one it meets while nobody
+// takes them.
+size_t audioPackets(const std::string& path)
+{
+    VideoReader reader;
+    std::string error;
+    if (reader.open(path, &error) != OpenStatus::Ok) {
+        ADD_FAILURE() << error;
+        return 0;
+    }
+    YuvFrame f;
+    while (reader.next(&f, &error)) {
+    }
+    return reader.pendingAudio().size();
+}
+
+// Sound that runs on after the last picture, from a decoder that hands each
+// frame over at once: what follows the last frame in the file is the audio.
+TEST(QxsrVideoCommand, AudioAfterTheLastFrameIsCopied)
+{
+    qxtest::ScratchDir dir;
+    const std::string in = dir.path + "/tail.mkv";
+    const std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=0.2 "
+                                "-f lavfi -i sine=duration=1 -c:v ffv1 -c:a aac " + in;
+    if (std::system(command.c_str()) != 0) {
+        GTEST_SKIP() << "the ffmpeg program is not installed";
+    }
+    const size_t packets = audioPackets(in);
+    ASSERT_GT(packets, 30u);
+    for (const char* path : {"direct", "bridge"}) {
+        SCOPED_TRACE(path);
+        const std::string out = dir.path + "/out_" + path + ".mp4";
+        std::vector<std::string> args = {"video", in, out};
+        if (std::string(path) == "bridge")
+            args.push_back("--via-bridge");
+        const qxtest::QxsrResult r = runQxsr(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readAll(out).size(), 5u);
+        EXPECT_EQ(audioPackets(out), packets);
+    }
+}
+
+// Audio that an MP4 cannot hold is left out with a warning, never silently.
+TEST(QxsrVideoCommand, AudioTheContainerCannotHoldIsReported)
+{
+    qxtest::ScratchDir dir;
+    const std::string in = dir.path + "/pcm.mkv";
+    const std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25:duration=0.2 "
+                                "-f lavfi -i sine=duration=0.2 -c:v ffv1 -c:a pcm_s16le " + in;
+    if (std::system(command.c_str()) != 0) {
+        GTEST_SKIP() << "the ffmpeg program is not installed";
+    }
+    const qxtest::QxsrResult mp4 = runQxsr({"video", in, dir.path + "/out.mp4"});
+    ASSERT_EQ(mp4.status, 0) << mp4.err;
+    EXPECT_NE(mp4.err.find("qxsr: warning: " + dir.path + "/out.mp4 cannot hold the pcm_s16le audio"),
+              std::string::npos)
+        << mp4.err;
+    EXPECT_EQ(audioPackets(dir.path + "/out.mp4"), 0u);
+    const qxtest::QxsrResult mkv = runQxsr({"video", in, dir.path + "/out.mkv"});
+    ASSERT_EQ(mkv.status, 0) << mkv.err;
+    EXPECT_EQ(mkv.err.find("warning"), std::string::npos) << mkv.err;
+    EXPECT_EQ(audioPackets(dir.path + "/out.mkv"), audioPackets(in));
+}
+
 TEST(QxsrVideoCommand, FailuresGiveTheirStatus)
 {
     qxtest::ScratchDir dir;
@@ -222,10 +286,13 @@ TEST(QxsrVideoCommand, FailuresGiveTheirStatus)
         std::ofstream(dir.path + "/ruled/x2_luma_video.bin", std::ios::binary) << model.rdbuf();
     }
     expectStatus(runQxsr({"video", dir.path + "/none.mp4", out}), 3, "No such file");
+    expectStatus(runQxsr({"video", dir.path, out}), 3, "Is a directory");
     expectStatus(runQxsr({"video", dir.path + "/text.mp4", out}), 4, "not a video");
     expectStatus(runQxsr({"video", in, out, "--model", "nope"}), 5, "unknown model");
     expectStatus(runQxsr({"video", in, out, "--models", dir.path}), 5, "no model manifest");
     expectStatus(runQxsr({"video", in, out, "--models", dir.path + "/ruled", "--model", "big"}), 9,
+                 "resolution rule");
+    expectStatus(runQxsr({"video", in, out, "--models", dir.path + "/ruled", "--model", "big", "--via-bridge"}), 9,
                  "resolution rule");
     expectStatus(runQxsr({"video", in, dir.path + "/missing/out.mp4"}), 7, "No such file");
     EXPECT_EQ(runQxsr({"video", in, out, "--frames", "0"}).status, 2);

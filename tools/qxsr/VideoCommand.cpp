@@ -154,14 +154,31 @@ int openInput(const std::string& in, VideoReader* reader)
 
 int frameFailure(const GP_Error& error, int width, int height, const std::string& model)
 {
-    const char* message = error.message ? error.message : "";
+    // The bridge passes on the code alone.
+    const std::string message = error.message && error.message[0] ? std::string(": ") + error.message : "";
     if (error.code >= GP_ErrorResolutionFirst && error.code <= GP_ErrorResolutionLast)
-        return fail(ExitResolution, "%dx%d frames are outside model \"%s\"'s resolution rule: %s", width, height,
-                    model.c_str(), message);
+        return fail(ExitResolution, "%dx%d frames are outside model \"%s\"'s resolution rule%s", width, height,
+                    model.c_str(), message.c_str());
     if (error.code == GP_ErrorTextureLimit)
-        return fail(ExitTooLarge, "%dx%d frames are too large for model \"%s\" on this GPU: %s", width, height,
-                    model.c_str(), message);
-    return fail(ExitFailure, "a %dx%d frame could not be enlarged (code %d: %s)", width, height, error.code, message);
+        return fail(ExitTooLarge, "%dx%d frames are too large for model \"%s\" on this GPU%s", width, height,
+                    model.c_str(), message.c_str());
+    return fail(ExitFailure, "a %dx%d frame could not be enlarged (code %d%s)", width, height, error.code,
+                message.c_str());
+}
+
+// Hands the audio read so far to the writer. Called after every frame and
+// once more at the end: the reader keeps reading past the last video packet
+// to drain the decoder, and the audio found there belongs to the output too.
+bool copyPendingAudio(VideoReader* reader, VideoWriter* writer, std::string* error)
+{
+    bool ok = true;
+    for (AVPacket*& packet : reader->pendingAudio()) {
+        if (ok && !writer->copyAudio(packet, error))
+            ok = false;
+        av_packet_free(&packet);
+    }
+    reader->pendingAudio().clear();
+    return ok;
 }
 
 void printStats(const Stats& s)
@@ -198,8 +215,8 @@ void printBridgeStats(const Stats& s)
 // host player's decoder would hand it over, and the bridge has the player
 // facade enlarge and draw it onto a surface of the enlarged size, which is read
 // back (RGB, turned back into 4:2:0 with the renderers' BT.709 studio matrix).
-// The bridge keeps the facade's per-frame codes to itself, so a refused frame
-// shows unprocessed rather than failing the run.
+// A frame the facade refuses (resolution rule, texture limit) fails the run
+// as on the direct path: the bridge would show it unprocessed.
 int bridgeFrames(const CommonOptions& options, const VideoOptions& video, const std::string& model,
                  const std::string& modelsDir, VideoReader* reader, VideoWriter* writer, const std::string& in,
                  const std::string& out, int outW, int outH, Stats* stats)
@@ -248,6 +265,12 @@ int bridgeFrames(const CommonOptions& options, const VideoOptions& video, const 
         hook(nullptr, planes, frame.width, frame.height, lines, stats->frames == 0 ? 1 : 0);
         process_video_callback(nullptr, nullptr);
         qxsr_waitUntilComplete();
+        const int answer = qxvideo_get_last_status();
+        if (answer != 0) {
+            const GP_Error refused = {answer, nullptr};
+            status = frameFailure(refused, frame.width, frame.height, model);
+            break;
+        }
         const double t1 = now();
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glReadPixels(0, 0, outW, outH, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
@@ -283,12 +306,10 @@ int bridgeFrames(const CommonOptions& options, const VideoOptions& video, const 
             status = fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
             break;
         }
-        for (AVPacket*& packet : reader->pendingAudio()) {
-            if (status == ExitOk && !writer->copyAudio(packet, &error))
-                status = fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
-            av_packet_free(&packet);
+        if (!copyPendingAudio(reader, writer, &error)) {
+            status = fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
+            break;
         }
-        reader->pendingAudio().clear();
         ++stats->frames;
         progress.update(stats->frames, (now() - start) / 1000.0);
     }
@@ -342,6 +363,10 @@ int runVideo(const CommonOptions& options, const VideoOptions& video, const std:
         return fail(ExitUnwritable, "%s", error.c_str());
     }
 
+    if (!writer.audioLeftOut().empty())
+        std::fprintf(stderr, "qxsr: warning: %s cannot hold the %s audio; written without sound (.mkv holds any)\n",
+                     out.c_str(), writer.audioLeftOut().c_str());
+
     Stats stats;
     if (video.viaBridge) {
         // The facade makes its own pipeline from the catalogue.
@@ -352,7 +377,7 @@ int runVideo(const CommonOptions& options, const VideoOptions& video, const std:
             return status;
         if (stats.frames == 0)
             return fail(ExitNotMedia, "%s: the video stream holds no frame", in.c_str());
-        if (!writer.finish(&error) || !output.commit(&error))
+        if (!copyPendingAudio(&reader, &writer, &error) || !writer.finish(&error) || !output.commit(&error))
             return fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
         std::printf("%s: %dx%d -> %s: %dx%d H.264%s, model %s, through the player bridge\n", in.c_str(), w, h,
                     out.c_str(), outW, outH, writer.hasAudio() ? " with the audio copied" : "", model.c_str());
@@ -424,22 +449,17 @@ int runVideo(const CommonOptions& options, const VideoOptions& video, const std:
             releaseAll();
             return fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
         }
-        for (AVPacket*& packet : reader.pendingAudio()) {
-            const bool written = writer.copyAudio(packet, &error);
-            av_packet_free(&packet);
-            if (!written) {
-                releaseAll();
-                return fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
-            }
+        if (!copyPendingAudio(&reader, &writer, &error)) {
+            releaseAll();
+            return fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
         }
-        reader.pendingAudio().clear();
         ++stats.frames;
         progress.update(stats.frames, (now() - start) / 1000.0);
     }
     releaseAll();
     if (stats.frames == 0)
         return fail(ExitNotMedia, "%s: the video stream holds no frame", in.c_str());
-    if (!writer.finish(&error) || !output.commit(&error))
+    if (!copyPendingAudio(&reader, &writer, &error) || !writer.finish(&error) || !output.commit(&error))
         return fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
     progress.finish(stats.frames, (now() - start) / 1000.0);
     std::printf("%s: %dx%d -> %s: %dx%d H.264%s, model %s\n", in.c_str(), w, h, out.c_str(), outW, outH,

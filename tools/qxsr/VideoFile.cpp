@@ -10,6 +10,7 @@ extern "C" {
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qxsr_tool {
@@ -50,6 +51,12 @@ OpenStatus VideoReader::open(const std::string& path, std::string* error)
 {
     if (access(path.c_str(), R_OK) != 0) {
         *error = path + ": " + std::strerror(errno);
+        return OpenStatus::Unreadable;
+    }
+    // A directory cannot be read as a file, as for images (FFmpeg would call it invalid data).
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = path + ": " + std::strerror(EISDIR);
         return OpenStatus::Unreadable;
     }
     int rc = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
@@ -275,6 +282,8 @@ bool VideoWriter::open(const std::string& path, const std::string& containerName
             audioOut_->time_base = in->time_base;
             audioSourceTbNum_ = in->time_base.num;
             audioSourceTbDen_ = in->time_base.den;
+        } else {
+            audioLeftOut_ = avcodec_get_name(in->codecpar->codec_id);
         }
     }
 

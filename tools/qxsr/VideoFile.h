@@ -89,6 +89,9 @@ public:
     bool copyAudio(AVPacket* packet, std::string* error);
     bool finish(std::string* error);
     bool hasAudio() const { return audioOut_ != nullptr; }
+    // The source's audio codec when the container could not take it (then
+    // the output has no sound); empty otherwise.
+    const std::string& audioLeftOut() const { return audioLeftOut_; }
 
 private:
     bool drain(bool flush, std::string* error);
@@ -100,6 +103,7 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     int audioSourceTbNum_ = 0, audioSourceTbDen_ = 1;
+    std::string audioLeftOut_;
     bool headerWritten_ = false;
     bool finished_ = false;
 };
