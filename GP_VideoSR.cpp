@@ -136,9 +136,16 @@ void GP_VideoSR::ensureFrameObjects(int width, int height)
     // Both packed textures get their storage with the first frame of a size,
     // so the second frame creates no GL object. The packing passes specify
     // their output with the same formats and so reallocate nothing.
-    if (packedSpare->getWidth() != width || packedSpare->getHeight() != height)
+    if (packedSpare->getWidth() != width || packedSpare->getHeight() != height) {
+        // packedSpare holds the previous frame: specifying it anew discards
+        // that frame, so this one has nothing to be compared with. (The packing
+        // pass only sees its own size change, not one made through the other
+        // packing pass in between.)
+        if (previousPacked == packedSpare)
+            previousPacked = nullptr;
         packedSpare->update(width, height, nullptr, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE,
                             GP_singleCellLayout(4));
+    }
 }
 
 bool GP_VideoSR::checkFrame(unsigned char** planes, int width, int height, int* strides, int planeCount,

@@ -135,6 +135,26 @@ TEST(VideoSR, ModeZeroAndInsertionForceFullFrames)
     EXPECT_FALSE(p.sr->getForceFullFrame());
 }
 
+// A size change made through the other packing pass: the planar pass sees
+// its own size again, but the frame kept for comparison is gone.
+TEST(VideoSR, SizeChangeThroughTheOtherPackingComparesWithNothing)
+{
+    LoadedPipeline p;
+    REQUIRE_MODEL(p);
+    VideoFrame small = qxtest::makeFrame(8, 6, 20);
+    VideoFrame large = qxtest::makeFrame(10, 8, 21);
+    planar(p.sr, small, false, GP_ViewSourceResult);
+    planar(p.sr, small, false, GP_ViewSourceResult);
+    ASSERT_NE(p.sr->runs.back().mask, nullptr);
+    p.sr->update_y_uv(large.nvPlanes, 10, 8, large.nvStrides, false, GP_ViewSourceResult, 0.5f, nullptr);
+    p.sr->update_y_uv(large.nvPlanes, 10, 8, large.nvStrides, false, GP_ViewSourceResult, 0.5f, nullptr);
+    ASSERT_NE(p.sr->runs.back().mask, nullptr);
+    ASSERT_NE(planar(p.sr, small, false, GP_ViewSourceResult), nullptr);
+    EXPECT_EQ(p.sr->runs.back().mask, nullptr) << "compared with a frame of another size";
+    ASSERT_NE(planar(p.sr, small, false, GP_ViewSourceResult), nullptr);
+    EXPECT_NE(p.sr->runs.back().mask, nullptr) << "the next frame of the size compares again";
+}
+
 // ---- what each mode shows
 
 // Unprocessed and enlarged differ (the model halves the luma, and its output
