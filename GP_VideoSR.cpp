@@ -250,7 +250,7 @@ bool GP_VideoSR::fitsTextureLimit(int width, int height, int* side)
     int w = width;
     int h = height;
     int needed = std::max(width, height);
-    if (insertedNetwork != nullptr && insertedNetwork->enable())
+    if (insertedNetwork != nullptr && insertedNetwork->enable() && !measuring)
         needed = std::max(needed, chainSide(insertedNetwork, width, height, &w, &h));
     needed = std::max(needed, chainSide(this, w, h, &w, &h));
     *side = needed;
@@ -295,7 +295,9 @@ GP_Texture* GP_VideoSR::update_texture(GP_Texture* input, GP_Texture* mask, GP_V
     GP_Texture* result = input;
     if (runs) {
         GP_Texture* networkInput = input;
-        if (insertedNetwork != nullptr && insertedNetwork->enable()) {
+        // The measurement times the own network alone: detectFPS adds the
+        // inserted network's own figure to it.
+        if (insertedNetwork != nullptr && insertedNetwork->enable() && !measuring) {
             insertedNetwork->retain();
             if (intermediateOutput == nullptr)
                 intermediateOutput = new GP_Texture(glContext, false);
@@ -351,6 +353,9 @@ double GP_VideoSR::detectPerformance()
     // Divided by the product of the two loop counts, as the figure has always been.
     performance = timer.getElapsedTimeInMilliSec() / 16.0;
 
+    // The networks' kept outputs now belong to the measurement frame (and the
+    // inserted network's to the stream's last): the next frame compares with nothing.
+    previousPacked = nullptr;
     releaseTexture(uPlane);
     releaseTexture(vPlane);
     destroy(packPlanar);

@@ -495,6 +495,33 @@ TEST(VideoSR, DetectPerformanceRunsTheNetworkAndDrawsNothing)
     EXPECT_EQ(unloaded.detectPerformance(), 0.0);
 }
 
+// detectFPS adds the inserted network's figure to this one's, so the
+// measurement must not run the inserted network as well.
+TEST(VideoSR, DetectPerformanceTimesTheOwnNetworkAlone)
+{
+    LoadedPipeline p;
+    REQUIRE_MODEL(p);
+    RecordingVideoSR* inserted = new RecordingVideoSR(qxtest::glContext(), nullptr);
+    const std::string path = qxtest::writeLumaScaleModel("video_measured_inserted", 0.5f);
+    ASSERT_TRUE(inserted->loadModel(path.c_str()));
+    std::remove(path.c_str());
+    p.sr->insertNetwork(inserted);
+    EXPECT_GT(p.sr->detectPerformance(), 0.0);
+    EXPECT_EQ(p.sr->runs.size(), 10u);
+    EXPECT_TRUE(inserted->runs.empty());
+    for (const RecordingVideoSR::Run& run : p.sr->runs)
+        EXPECT_EQ(run.input->getWidth(), 320) << "the own network reads the measurement frame";
+    // Frames afterwards run both networks again, the first of the measured
+    // size on every pixel: the kept outputs are not of the frame before.
+    VideoFrame f = qxtest::makeFrame(320, 180, 22);
+    EXPECT_NE(planar(p.sr, f, false, GP_ViewSourceResult), nullptr);
+    ASSERT_EQ(inserted->runs.size(), 1u);
+    EXPECT_EQ(inserted->runs[0].mask, nullptr);
+    EXPECT_EQ(p.sr->runs.back().mask, nullptr);
+    p.sr->insertNetwork(nullptr);
+    inserted->release();
+}
+
 TEST(VideoSR, DetectFPSScalesThePerformanceByPixelCount)
 {
     RecordingVideoSR* sr = new RecordingVideoSR(qxtest::glContext(), nullptr);
