@@ -288,7 +288,8 @@ GP_Texture* GP_VideoSR::update_texture(GP_Texture* input, GP_Texture* mask, GP_V
         return nullptr;
     }
 
-    const float divider = dividerFor(mode, split);
+    // Without a network run there is only the unprocessed frame to show.
+    const float divider = runs ? dividerFor(mode, split) : kDividerUnprocessed;
     // The packed input stays the unprocessed frame for the view and the
     // callback; an inserted network's output only feeds the own network.
     GP_Texture* source = input;

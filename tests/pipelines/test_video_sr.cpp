@@ -246,6 +246,25 @@ TEST(VideoSR, CallbackGetsTheUnprocessedFrameAndTheRawResult)
     EXPECT_EQ(out->getFormat(), unsigned(GL_RGB));
 }
 
+// A pipeline without a model hands the frame over twice, as the unprocessed
+// view whatever the mode.
+TEST(VideoSR, UnloadedPipelineCallsBackWithTheUnprocessedView)
+{
+    GP_VideoSR* sr = new GP_VideoSR(qxtest::glContext(), nullptr);
+    std::vector<CallbackCall> calls;
+    sr->setRenderCallback(&calls, qxtest::recordCallback);
+    VideoFrame f = qxtest::makeFrame(8, 6, 23);
+    for (GP_ViewSourceMode mode : {GP_ViewSourceInput, GP_ViewSourceSplit, GP_ViewSourceResult}) {
+        calls.clear();
+        GP_Texture* out = planar(sr, f, false, mode, 0.3f);
+        ASSERT_EQ(calls.size(), 1u) << "mode " << mode;
+        EXPECT_EQ(calls[0].source, out) << "mode " << mode;
+        EXPECT_EQ(calls[0].result, out) << "mode " << mode;
+        EXPECT_EQ(calls[0].split, 10.0f) << "mode " << mode;
+    }
+    sr->release();
+}
+
 // The inserted network only feeds the own network: the view and the callback
 // keep the packed frame as the unprocessed side.
 TEST(VideoSR, InsertedNetworkRunsFirstAndLeavesTheUnprocessedFrame)
