@@ -258,6 +258,13 @@ bool GP_VideoSR::fitsTextureLimit(int width, int height, int* side)
     return needed <= limit;
 }
 
+bool GP_VideoSR::writesInto(const GP_Texture* texture) const
+{
+    return texture != nullptr &&
+           (texture == networkOutput || texture == intermediateOutput ||
+            (splitView != nullptr && texture == splitView->getOutput()));
+}
+
 GP_Texture* GP_VideoSR::update_texture(GP_Texture* input, GP_Texture* mask, GP_ViewSourceMode mode, float split,
                                        GP_Error* error)
 {
@@ -266,6 +273,13 @@ GP_Texture* GP_VideoSR::update_texture(GP_Texture* input, GP_Texture* mask, GP_V
     if (input == nullptr || input->getWidth() <= 0 || input->getHeight() <= 0) {
         QX_LOGE("no packed frame to enlarge");
         fillError(err, GP_ErrorBadInput, "no packed frame to enlarge");
+        return nullptr;
+    }
+    // A texture this call draws into cannot also be read by it: the draw would
+    // sample its own target (the previous result handed back, for instance).
+    if (writesInto(input) || writesInto(mask)) {
+        QX_LOGE("the packed frame or mask is this pipeline's own output");
+        fillError(err, GP_ErrorBadInput, "the packed frame or mask is this pipeline's own output");
         return nullptr;
     }
     // The measurement runs the network whatever the rule says.

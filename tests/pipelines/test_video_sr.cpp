@@ -445,6 +445,31 @@ TEST(VideoSR, BadFramesAreRefusedAndThePipelineGoesOn)
     EXPECT_EQ(out->getWidth(), 18);
 }
 
+// The previous result handed back as the packed frame would be drawn into
+// while it is read: refused, and the same texture through another pipeline
+// is enlarged as usual.
+TEST(VideoSR, OwnResultAsThePackedFrameIsRefused)
+{
+    LoadedPipeline p;
+    REQUIRE_MODEL(p);
+    LoadedPipeline other;
+    VideoFrame f = qxtest::makeFrame(8, 6, 24);
+    for (GP_ViewSourceMode mode : {GP_ViewSourceResult, GP_ViewSourceSplit}) {
+        GP_Texture* result = planar(p.sr, f, false, mode);
+        ASSERT_NE(result, nullptr);
+        result->retain();
+        GP_Error error{0, nullptr};
+        EXPECT_EQ(p.sr->update_texture(result, nullptr, mode, 0.5f, &error), nullptr) << "mode " << mode;
+        EXPECT_EQ(error.code, GP_ErrorBadInput) << "mode " << mode;
+        EXPECT_EQ(p.sr->update_texture(p.sr->getPreviousPacked(), result, mode, 0.5f, nullptr), nullptr)
+            << "as the mask, mode " << mode;
+        GP_Texture* elsewhere = other.sr->update_texture(result, nullptr, mode, 0.5f, &error);
+        EXPECT_NE(elsewhere, nullptr) << "mode " << mode;
+        EXPECT_EQ(error.code, 0) << "mode " << mode;
+        result->release();
+    }
+}
+
 TEST(VideoSR, FrameOutsideTheResolutionRuleIsRefusedButCounted)
 {
     Json::Value entry;
