@@ -371,6 +371,8 @@ double GP_VideoSR::detectPerformance()
     // The networks' kept outputs now belong to the measurement frame (and the
     // inserted network's to the stream's last): the next frame compares with nothing.
     previousPacked = nullptr;
+    // The last measurement frame's view is destroyed below.
+    currentOutput = nullptr;
     releaseTexture(uPlane);
     releaseTexture(vPlane);
     destroy(packPlanar);

@@ -551,6 +551,7 @@ TEST(VideoSR, DetectPerformanceTimesTheOwnNetworkAlone)
     std::remove(path.c_str());
     p.sr->insertNetwork(inserted);
     EXPECT_GT(p.sr->detectPerformance(), 0.0);
+    EXPECT_EQ(p.sr->getCurrentOutput(), nullptr) << "the measurement's composed view is destroyed";
     EXPECT_EQ(p.sr->runs.size(), 10u);
     EXPECT_TRUE(inserted->runs.empty());
     for (const RecordingVideoSR::Run& run : p.sr->runs)
