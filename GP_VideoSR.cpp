@@ -136,9 +136,16 @@ void GP_VideoSR::ensureFrameObjects(int width, int height)
     // Both packed textures get their storage with the first frame of a size,
     // so the second frame creates no GL object. The packing passes specify
     // their output with the same formats and so reallocate nothing.
-    if (packedSpare->getWidth() != width || packedSpare->getHeight() != height)
+    if (packedSpare->getWidth() != width || packedSpare->getHeight() != height) {
+        // packedSpare holds the previous frame: specifying it anew discards
+        // that frame, so this one has nothing to be compared with. (The packing
+        // pass only sees its own size change, not one made through the other
+        // packing pass in between.)
+        if (previousPacked == packedSpare)
+            previousPacked = nullptr;
         packedSpare->update(width, height, nullptr, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR, GL_CLAMP_TO_EDGE,
                             GP_singleCellLayout(4));
+    }
 }
 
 bool GP_VideoSR::checkFrame(unsigned char** planes, int width, int height, int* strides, int planeCount,
@@ -243,12 +250,19 @@ bool GP_VideoSR::fitsTextureLimit(int width, int height, int* side)
     int w = width;
     int h = height;
     int needed = std::max(width, height);
-    if (insertedNetwork != nullptr && insertedNetwork->enable())
+    if (insertedNetwork != nullptr && insertedNetwork->enable() && !measuring)
         needed = std::max(needed, chainSide(insertedNetwork, width, height, &w, &h));
     needed = std::max(needed, chainSide(this, w, h, &w, &h));
     *side = needed;
     const int limit = GP_Filter::gMaxTextureSize > 0 ? GP_Filter::gMaxTextureSize : kMaxTextureSide;
     return needed <= limit;
+}
+
+bool GP_VideoSR::writesInto(const GP_Texture* texture) const
+{
+    return texture != nullptr &&
+           (texture == networkOutput || texture == intermediateOutput ||
+            (splitView != nullptr && texture == splitView->getOutput()));
 }
 
 GP_Texture* GP_VideoSR::update_texture(GP_Texture* input, GP_Texture* mask, GP_ViewSourceMode mode, float split,
@@ -259,6 +273,13 @@ GP_Texture* GP_VideoSR::update_texture(GP_Texture* input, GP_Texture* mask, GP_V
     if (input == nullptr || input->getWidth() <= 0 || input->getHeight() <= 0) {
         QX_LOGE("no packed frame to enlarge");
         fillError(err, GP_ErrorBadInput, "no packed frame to enlarge");
+        return nullptr;
+    }
+    // A texture this call draws into cannot also be read by it: the draw would
+    // sample its own target (the previous result handed back, for instance).
+    if (writesInto(input) || writesInto(mask)) {
+        QX_LOGE("the packed frame or mask is this pipeline's own output");
+        fillError(err, GP_ErrorBadInput, "the packed frame or mask is this pipeline's own output");
         return nullptr;
     }
     // The measurement runs the network whatever the rule says.
@@ -281,14 +302,17 @@ GP_Texture* GP_VideoSR::update_texture(GP_Texture* input, GP_Texture* mask, GP_V
         return nullptr;
     }
 
-    const float divider = dividerFor(mode, split);
+    // Without a network run there is only the unprocessed frame to show.
+    const float divider = runs ? dividerFor(mode, split) : kDividerUnprocessed;
     // The packed input stays the unprocessed frame for the view and the
     // callback; an inserted network's output only feeds the own network.
     GP_Texture* source = input;
     GP_Texture* result = input;
     if (runs) {
         GP_Texture* networkInput = input;
-        if (insertedNetwork != nullptr && insertedNetwork->enable()) {
+        // The measurement times the own network alone: detectFPS adds the
+        // inserted network's own figure to it.
+        if (insertedNetwork != nullptr && insertedNetwork->enable() && !measuring) {
             insertedNetwork->retain();
             if (intermediateOutput == nullptr)
                 intermediateOutput = new GP_Texture(glContext, false);
@@ -344,6 +368,11 @@ double GP_VideoSR::detectPerformance()
     // Divided by the product of the two loop counts, as the figure has always been.
     performance = timer.getElapsedTimeInMilliSec() / 16.0;
 
+    // The networks' kept outputs now belong to the measurement frame (and the
+    // inserted network's to the stream's last): the next frame compares with nothing.
+    previousPacked = nullptr;
+    // The last measurement frame's view is destroyed below.
+    currentOutput = nullptr;
     releaseTexture(uPlane);
     releaseTexture(vPlane);
     destroy(packPlanar);

@@ -58,6 +58,8 @@ private:
     // this input size; *side is the largest side needed.
     bool fitsTextureLimit(int width, int height, int* side);
     void ensureFrameObjects(int width, int height);
+    // Whether update_texture draws into this texture.
+    bool writesInto(const GP_Texture* texture) const;
     static float dividerFor(GP_ViewSourceMode mode, float split);
 
     GP_Texture* yPlane = nullptr;

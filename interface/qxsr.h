@@ -114,7 +114,8 @@ qxsr_texture qxsr_updateVideoSR_yuv(qxsr_videoSR pipeline, unsigned char** plane
 qxsr_texture qxsr_updateVideoSR_y_uv(qxsr_videoSR pipeline, unsigned char** planes, int width, int height,
                                      int* strides, bool reset, GP_ViewSourceMode mode, float split,
                                      GP_Error* error);
-/* input: a packed (Y, U, V, mask) texture; mask: the packed texture whose alpha marks unchanged pixels, or null. */
+/* input: a packed (Y, U, V, mask) texture; mask: the packed texture whose alpha marks unchanged pixels, or null.
+ * Neither may be this pipeline's own result (refused with code 5). */
 qxsr_texture qxsr_updateVideoSR_texture(qxsr_videoSR pipeline, qxsr_texture input, qxsr_texture mask,
                                         GP_ViewSourceMode mode, float split, GP_Error* error);
 

@@ -135,6 +135,26 @@ TEST(VideoSR, ModeZeroAndInsertionForceFullFrames)
     EXPECT_FALSE(p.sr->getForceFullFrame());
 }
 
+// A size change made through the other packing pass: the planar pass sees
+// its own size again, but the frame kept for comparison is gone.
+TEST(VideoSR, SizeChangeThroughTheOtherPackingComparesWithNothing)
+{
+    LoadedPipeline p;
+    REQUIRE_MODEL(p);
+    VideoFrame small = qxtest::makeFrame(8, 6, 20);
+    VideoFrame large = qxtest::makeFrame(10, 8, 21);
+    planar(p.sr, small, false, GP_ViewSourceResult);
+    planar(p.sr, small, false, GP_ViewSourceResult);
+    ASSERT_NE(p.sr->runs.back().mask, nullptr);
+    p.sr->update_y_uv(large.nvPlanes, 10, 8, large.nvStrides, false, GP_ViewSourceResult, 0.5f, nullptr);
+    p.sr->update_y_uv(large.nvPlanes, 10, 8, large.nvStrides, false, GP_ViewSourceResult, 0.5f, nullptr);
+    ASSERT_NE(p.sr->runs.back().mask, nullptr);
+    ASSERT_NE(planar(p.sr, small, false, GP_ViewSourceResult), nullptr);
+    EXPECT_EQ(p.sr->runs.back().mask, nullptr) << "compared with a frame of another size";
+    ASSERT_NE(planar(p.sr, small, false, GP_ViewSourceResult), nullptr);
+    EXPECT_NE(p.sr->runs.back().mask, nullptr) << "the next frame of the size compares again";
+}
+
 // ---- what each mode shows
 
 // Unprocessed and enlarged differ (the model halves the luma, and its output
@@ -224,6 +244,25 @@ TEST(VideoSR, CallbackGetsTheUnprocessedFrameAndTheRawResult)
     GP_Texture* out = planar(p.sr, f, false, GP_ViewSourceResult);
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(out->getFormat(), unsigned(GL_RGB));
+}
+
+// A pipeline without a model hands the frame over twice, as the unprocessed
+// view whatever the mode.
+TEST(VideoSR, UnloadedPipelineCallsBackWithTheUnprocessedView)
+{
+    GP_VideoSR* sr = new GP_VideoSR(qxtest::glContext(), nullptr);
+    std::vector<CallbackCall> calls;
+    sr->setRenderCallback(&calls, qxtest::recordCallback);
+    VideoFrame f = qxtest::makeFrame(8, 6, 23);
+    for (GP_ViewSourceMode mode : {GP_ViewSourceInput, GP_ViewSourceSplit, GP_ViewSourceResult}) {
+        calls.clear();
+        GP_Texture* out = planar(sr, f, false, mode, 0.3f);
+        ASSERT_EQ(calls.size(), 1u) << "mode " << mode;
+        EXPECT_EQ(calls[0].source, out) << "mode " << mode;
+        EXPECT_EQ(calls[0].result, out) << "mode " << mode;
+        EXPECT_EQ(calls[0].split, 10.0f) << "mode " << mode;
+    }
+    sr->release();
 }
 
 // The inserted network only feeds the own network: the view and the callback
@@ -406,6 +445,31 @@ TEST(VideoSR, BadFramesAreRefusedAndThePipelineGoesOn)
     EXPECT_EQ(out->getWidth(), 18);
 }
 
+// The previous result handed back as the packed frame would be drawn into
+// while it is read: refused, and the same texture through another pipeline
+// is enlarged as usual.
+TEST(VideoSR, OwnResultAsThePackedFrameIsRefused)
+{
+    LoadedPipeline p;
+    REQUIRE_MODEL(p);
+    LoadedPipeline other;
+    VideoFrame f = qxtest::makeFrame(8, 6, 24);
+    for (GP_ViewSourceMode mode : {GP_ViewSourceResult, GP_ViewSourceSplit}) {
+        GP_Texture* result = planar(p.sr, f, false, mode);
+        ASSERT_NE(result, nullptr);
+        result->retain();
+        GP_Error error{0, nullptr};
+        EXPECT_EQ(p.sr->update_texture(result, nullptr, mode, 0.5f, &error), nullptr) << "mode " << mode;
+        EXPECT_EQ(error.code, GP_ErrorBadInput) << "mode " << mode;
+        EXPECT_EQ(p.sr->update_texture(p.sr->getPreviousPacked(), result, mode, 0.5f, nullptr), nullptr)
+            << "as the mask, mode " << mode;
+        GP_Texture* elsewhere = other.sr->update_texture(result, nullptr, mode, 0.5f, &error);
+        EXPECT_NE(elsewhere, nullptr) << "mode " << mode;
+        EXPECT_EQ(error.code, 0) << "mode " << mode;
+        result->release();
+    }
+}
+
 TEST(VideoSR, FrameOutsideTheResolutionRuleIsRefusedButCounted)
 {
     Json::Value entry;
@@ -473,6 +537,34 @@ TEST(VideoSR, DetectPerformanceRunsTheNetworkAndDrawsNothing)
 
     GP_VideoSR unloaded(qxtest::glContext(), nullptr);
     EXPECT_EQ(unloaded.detectPerformance(), 0.0);
+}
+
+// detectFPS adds the inserted network's figure to this one's, so the
+// measurement must not run the inserted network as well.
+TEST(VideoSR, DetectPerformanceTimesTheOwnNetworkAlone)
+{
+    LoadedPipeline p;
+    REQUIRE_MODEL(p);
+    RecordingVideoSR* inserted = new RecordingVideoSR(qxtest::glContext(), nullptr);
+    const std::string path = qxtest::writeLumaScaleModel("video_measured_inserted", 0.5f);
+    ASSERT_TRUE(inserted->loadModel(path.c_str()));
+    std::remove(path.c_str());
+    p.sr->insertNetwork(inserted);
+    EXPECT_GT(p.sr->detectPerformance(), 0.0);
+    EXPECT_EQ(p.sr->getCurrentOutput(), nullptr) << "the measurement's composed view is destroyed";
+    EXPECT_EQ(p.sr->runs.size(), 10u);
+    EXPECT_TRUE(inserted->runs.empty());
+    for (const RecordingVideoSR::Run& run : p.sr->runs)
+        EXPECT_EQ(run.input->getWidth(), 320) << "the own network reads the measurement frame";
+    // Frames afterwards run both networks again, the first of the measured
+    // size on every pixel: the kept outputs are not of the frame before.
+    VideoFrame f = qxtest::makeFrame(320, 180, 22);
+    EXPECT_NE(planar(p.sr, f, false, GP_ViewSourceResult), nullptr);
+    ASSERT_EQ(inserted->runs.size(), 1u);
+    EXPECT_EQ(inserted->runs[0].mask, nullptr);
+    EXPECT_EQ(p.sr->runs.back().mask, nullptr);
+    p.sr->insertNetwork(nullptr);
+    inserted->release();
 }
 
 TEST(VideoSR, DetectFPSScalesThePerformanceByPixelCount)
