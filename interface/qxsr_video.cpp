@@ -73,6 +73,14 @@ int qxsr_getVideoSR_fps(qxsr_videoSR pipeline, int width, int height)
 void qxsr_getVideoSR_newSize(qxsr_videoSR pipeline, int width, int height, int* newWidth, int* newHeight)
 {
     QX_PIPELINE_OR_RETURN(sr, pipeline, );
+    // An inserted network enlarges the frame first: the size a caller sizes
+    // its surface by is that of both networks in turn.
+    if (qx_gpgpu::GP_MediaSR* inserted = sr->getInsertedNetwork()) {
+        int w = width, h = height;
+        inserted->willResize(width, height, &w, &h);
+        width = w;
+        height = h;
+    }
     sr->willResize(width, height, newWidth, newHeight);
 }
 

@@ -80,6 +80,20 @@ TEST(VideoCApi, FunctionsForwardToThePipeline)
     qxsr_setVideoSR_renderCallback(pipeline, nullptr, nullptr);
     qxsr_releaseTexture(packed);
 
+    // The new size is that of both networks when one is inserted, as the frames show.
+    GP_VideoSR* first = new GP_VideoSR(qxtest::glContext(), nullptr);
+    const std::string firstPath = qxtest::writeLumaGainModel("video_c_api_inserted", 1.0f);
+    ASSERT_TRUE(first->loadModel(firstPath.c_str()));
+    std::remove(firstPath.c_str());
+    qxsr_insertVideoSR_network(pipeline, handleOf(first));
+    qxsr_getVideoSR_newSize(pipeline, 9, 7, &w, &h);
+    EXPECT_EQ(w, 36);
+    EXPECT_EQ(h, 28);
+    out = qxsr_updateVideoSR_data(pipeline, f.planes, 8, 6, f.strides, GP_ViewSourceResult, 0.0f, &error);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(qxsr_getTextureWidth(out), 32);
+    first->release();
+
     // Insertion forces the next frame to be full.
     qxsr_insertVideoSR_network(pipeline, nullptr);
     EXPECT_TRUE(sr->getForceFullFrame());
