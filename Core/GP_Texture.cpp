@@ -39,41 +39,39 @@ unsigned byteFormatForChannels(int channels)
 // RGBA copy and packed down to their own channels on the CPU.
 // Its GL objects belong to the context they were made in: another context
 // (or a new one after shutdown) must never see those names, which may by then
-// belong to a caller's objects.
+// belong to a caller's objects. Each context keeps its own set, so a caller
+// reading in two contexts by turns makes them once per context, not once
+// per switch.
 class ReadbackScratch {
 public:
     // Leaves an RGBA8 image of `texture` readable in the bound framebuffer.
     bool drawCopy(unsigned texture, int width, int height)
     {
-        const EGLContext current = eglGetCurrentContext();
-        if (current != mOwner) {
-            forget();
-            mOwner = current;
-        }
-        if (!ensureProgram())
+        Objects& own = objectsOf(eglGetCurrentContext());
+        if (!ensureProgram(own))
             return false;
-        if (mTexture == 0)
-            glGenTextures(1, &mTexture);
-        glBindTexture(GL_TEXTURE_2D, mTexture);
-        if (width != mWidth || height != mHeight) {
+        if (own.texture == 0)
+            glGenTextures(1, &own.texture);
+        glBindTexture(GL_TEXTURE_2D, own.texture);
+        if (width != own.width || height != own.height) {
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-            mWidth = width;
-            mHeight = height;
+            own.width = width;
+            own.height = height;
         }
-        if (mFramebuffer == 0)
-            glGenFramebuffers(1, &mFramebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, mTexture, 0);
+        if (own.framebuffer == 0)
+            glGenFramebuffers(1, &own.framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, own.framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, own.texture, 0);
         glViewport(0, 0, width, height);
 
         // Every pass makes its own program current before drawing, so none is restored.
-        glUseProgram(mProgram);
+        glUseProgram(own.program);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, texture);
         GLint minFilter = 0;
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glUniform1i(glGetUniformLocation(mProgram, "source"), 0);
+        glUniform1i(glGetUniformLocation(own.program, "source"), 0);
         static const float quad[8] = {-1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f};
         glEnableVertexAttribArray(0);
         glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
@@ -84,36 +82,82 @@ public:
         return true;
     }
 
-    // Deletes the objects when `context` is current; a context being destroyed frees them itself.
+    // Deletes the objects of `context` when it is current; a context being destroyed frees them itself.
     void release(EGLContext context)
     {
-        if (context != mOwner)
-            return;
-        if (eglGetCurrentContext() == mOwner) {
-            if (mProgram != 0)
-                glDeleteProgram(mProgram);
-            if (mTexture != 0)
-                glDeleteTextures(1, &mTexture);
-            if (mFramebuffer != 0)
-                glDeleteFramebuffers(1, &mFramebuffer);
+        for (Objects& set : mSets) {
+            if (set.owner != context || context == EGL_NO_CONTEXT)
+                continue;
+            if (eglGetCurrentContext() == context) {
+                if (set.program != 0)
+                    glDeleteProgram(set.program);
+                if (set.texture != 0)
+                    glDeleteTextures(1, &set.texture);
+                if (set.framebuffer != 0)
+                    glDeleteFramebuffers(1, &set.framebuffer);
+            }
+            set = Objects{};
         }
-        forget();
-        mOwner = EGL_NO_CONTEXT;
     }
 
 private:
-    void forget()
+    struct Objects {
+        EGLContext owner = EGL_NO_CONTEXT;
+        GLuint program = 0;
+        GLuint texture = 0;
+        GLuint framebuffer = 0;
+        int width = 0;
+        int height = 0;
+        unsigned long lastUse = 0;
+    };
+
+    // The set of `context`, or a new one; with every slot taken, the least
+    // recently used context's set is forgotten (its context frees it when it ends).
+    Objects& objectsOf(EGLContext context)
     {
-        mProgram = 0;
-        mTexture = 0;
-        mFramebuffer = 0;
-        mWidth = 0;
-        mHeight = 0;
+        ++mUses;
+        Objects* chosen = nullptr;
+        for (Objects& set : mSets)
+            if (set.owner == context)
+                chosen = &set;
+        // A context the caller destroyed may hand its handle on to a new one, where our
+        // names are missing or the caller's own: such a set is forgotten, never deleted.
+        if (chosen != nullptr && !stillOurs(*chosen)) {
+            *chosen = Objects{};
+            chosen->owner = context;
+        }
+        if (chosen == nullptr) {
+            for (Objects& set : mSets)
+                if (chosen == nullptr || (chosen->owner != EGL_NO_CONTEXT && set.lastUse < chosen->lastUse))
+                    chosen = &set;
+            if (chosen->owner != EGL_NO_CONTEXT)
+                QX_LOGW("read-back objects of more than %d contexts: those of the least used are left to it",
+                        kContexts);
+            *chosen = Objects{};
+            chosen->owner = context;
+        }
+        chosen->lastUse = mUses;
+        return *chosen;
     }
 
-    bool ensureProgram()
+    static bool stillOurs(const Objects& set)
     {
-        if (mProgram != 0)
+        if (set.program != 0) {
+            GLint linked = GL_FALSE, shaders = 0;
+            if (!glIsProgram(set.program))
+                return false;
+            glGetProgramiv(set.program, GL_LINK_STATUS, &linked);
+            glGetProgramiv(set.program, GL_ATTACHED_SHADERS, &shaders);
+            if (linked != GL_TRUE || shaders != 2)
+                return false;
+        }
+        return (set.texture == 0 || glIsTexture(set.texture)) &&
+               (set.framebuffer == 0 || glIsFramebuffer(set.framebuffer));
+    }
+
+    static bool ensureProgram(Objects& set)
+    {
+        if (set.program != 0)
             return true;
         static const char* vertex = "attribute vec2 position;\n"
                                     "varying highp vec2 coordinate;\n"
@@ -123,20 +167,20 @@ private:
                                       "void main() { gl_FragColor = texture2D(source, coordinate); }\n";
         const GLuint vs = compileStage(GL_VERTEX_SHADER, vertex);
         const GLuint fs = compileStage(GL_FRAGMENT_SHADER, fragment);
-        mProgram = glCreateProgram();
-        glAttachShader(mProgram, vs);
-        glAttachShader(mProgram, fs);
-        glBindAttribLocation(mProgram, 0, "position");
-        glLinkProgram(mProgram);
+        set.program = glCreateProgram();
+        glAttachShader(set.program, vs);
+        glAttachShader(set.program, fs);
+        glBindAttribLocation(set.program, 0, "position");
+        glLinkProgram(set.program);
         glDeleteShader(vs);
         glDeleteShader(fs);
         GLint linked = GL_FALSE;
-        glGetProgramiv(mProgram, GL_LINK_STATUS, &linked);
+        glGetProgramiv(set.program, GL_LINK_STATUS, &linked);
         if (linked != GL_TRUE) {
-            glDeleteProgram(mProgram);
-            mProgram = 0;
+            glDeleteProgram(set.program);
+            set.program = 0;
         }
-        return mProgram != 0;
+        return set.program != 0;
     }
 
     static GLuint compileStage(GLenum type, const char* source)
@@ -147,12 +191,9 @@ private:
         return shader;
     }
 
-    EGLContext mOwner = EGL_NO_CONTEXT;
-    GLuint mProgram = 0;
-    GLuint mTexture = 0;
-    GLuint mFramebuffer = 0;
-    int mWidth = 0;
-    int mHeight = 0;
+    static constexpr int kContexts = 4;
+    Objects mSets[kContexts];
+    unsigned long mUses = 0;
 };
 
 ReadbackScratch& readbackScratch()

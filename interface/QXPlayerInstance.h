@@ -10,8 +10,6 @@
 
 class QXPlayerInstance {
 public:
-    virtual ~QXPlayerInstance() = default;
-
     virtual bool initManager(const char* modelDirectory) = 0;
     virtual bool initContext(void* glContext) = 0;
     virtual bool loadModelName(const char* modelName) = 0;
@@ -27,6 +25,8 @@ public:
                             bool reset) = 0;
     virtual int getModelCount() = 0;
     virtual const char* getModelName(int index) = 0;
+    // After the ten operations, so that it moves none of their slots.
+    virtual ~QXPlayerInstance() = default;
 
     // Not owned. Notified (notify_all) after every process_yuv, so that a host
     // waiting on it for a frame is released; whoever waits holds its own mutex

@@ -10,6 +10,7 @@
 #include "Core/GP_Texture.h"
 #include "Core/Platform/android/egl.h"
 #include "Core/Timer.h"
+#include "support/GLObjects.h"
 #include "support/GLTestEnv.h"
 #include "interface/qxsr.h"
 #include "support/LogCapture.h"
@@ -540,4 +541,35 @@ TEST(Timer, ReadsUpToNowUntilStopped)
     EXPECT_EQ(timer.getElapsedTimeInMicroSec(), stopped);
     EXPECT_DOUBLE_EQ(timer.getElapsedTimeInMilliSec(), stopped * 0.001);
     EXPECT_DOUBLE_EQ(timer.getElapsedTimeInSec(), stopped * 0.000001);
+}
+
+// A caller that reads one-channel textures in two contexts by turns (a
+// window's and the engine's) must not pile up read-back objects in either:
+// each context keeps its own set, made once.
+TEST(Texture, ReadBacksInContextsByTurnsMakeTheirObjectsOnce)
+{
+    const EGLint attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    EGLContext other =
+        eglCreateContext(qx_gpgpu::EGL::disp, qx_gpgpu::EGL::conf, EGL_NO_CONTEXT, attributes);
+    ASSERT_NE(other, EGL_NO_CONTEXT);
+    auto useOther = [&] {
+        return eglMakeCurrent(qx_gpgpu::EGL::disp, qx_gpgpu::EGL::surface, qx_gpgpu::EGL::surface, other) == EGL_TRUE;
+    };
+    std::vector<unsigned> otherAfterFirst, engineAfterFirst;
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_TRUE(useOther());
+        EXPECT_TRUE(roundTrips(1));
+        if (round == 0)
+            otherAfterFirst = qxtest::liveGLObjects();
+        else
+            EXPECT_EQ(qxtest::liveGLObjects(), otherAfterFirst) << "round " << round << ", the other context";
+        ASSERT_TRUE(qx_gpgpu::EGL::activate());
+        EXPECT_TRUE(roundTrips(1));
+        glUseProgram(0);
+        if (round == 0)
+            engineAfterFirst = qxtest::liveGLObjects();
+        else
+            EXPECT_EQ(qxtest::liveGLObjects(), engineAfterFirst) << "round " << round << ", the engine's context";
+    }
+    eglDestroyContext(qx_gpgpu::EGL::disp, other);
 }

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <fstream>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -77,6 +79,52 @@ protected:
     QXPlayer* facade() { return static_cast<QXPlayer*>(player); }
     QXPlayerInstance* player = nullptr;
 };
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__) || defined(__i386__) || defined(__arm__))
+// Slot of a virtual member in the Itanium C++ ABI (that of Linux and Android):
+// a pointer to it holds one plus the slot's byte offset in the table.
+template <typename F>
+long slotOf(F member)
+{
+    static_assert(sizeof(F) == 2 * sizeof(void*), "an Itanium pointer to member function");
+    std::uintptr_t words[2];
+    std::memcpy(words, &member, sizeof words);
+#if defined(__aarch64__) || defined(__arm__)
+    // ARM keeps the virtual flag in the adjustment word, the plain offset in the first.
+    if ((words[1] & 1) == 0)
+        return -1;
+    return static_cast<long>(words[0] / sizeof(void*));
+#else
+    if ((words[0] & 1) == 0)
+        return -1;
+    return static_cast<long>((words[0] - 1) / sizeof(void*));
+#endif
+}
+
+// A bridge built on its own calls process_yuv by its slot, so the ten
+// operations hold the first ten slots in their listed order; anything else
+// (the destructor) comes after them.
+TEST(PlayerInstance, OperationsHoldTheFirstTenSlotsInOrder)
+{
+    using I = QXPlayerInstance;
+    using ModeForm = int (I::*)(unsigned char*, unsigned char*, unsigned char*, unsigned int, unsigned int, int,
+                                int, int, QX_ViewMode, float, bool);
+    using SwitchForm = int (I::*)(unsigned char*, unsigned char*, unsigned char*, unsigned int, unsigned int,
+                                  int, int, int, bool, bool);
+    const long slots[] = {slotOf(&I::initManager),
+                          slotOf(&I::initContext),
+                          slotOf(&I::loadModelName),
+                          slotOf(&I::destroy),
+                          slotOf(&I::doChipsSupportSuperRes),
+                          slotOf(&I::renderFrameUpdate),
+                          slotOf(static_cast<ModeForm>(&I::process_yuv)),
+                          slotOf(static_cast<SwitchForm>(&I::process_yuv)),
+                          slotOf(&I::getModelCount),
+                          slotOf(&I::getModelName)};
+    for (long i = 0; i < 10; ++i)
+        EXPECT_EQ(slots[i], i) << "operation " << i + 1 << " of the table";
+}
+#endif
 
 TEST_F(PlayerFacade, DrawsUnprocessedFramesWithThePlaneRenderer)
 {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <GLES3/gl3.h>
+#include <X11/Xlib.h>
 
 #include <string>
 #include <vector>
@@ -96,6 +97,21 @@ protected:
 
 QXXvfbServer* RenderWindow::server = nullptr;
 std::string RenderWindow::skipReason;
+
+// What the server shows must be ours alone: a client of another process (a
+// stray DISPLAY=:0 on a shared machine) could map a window over the one read
+// back. Our own windows get in, a client without the server's cookie does not.
+TEST_F(RenderWindow, AdmitsOnlyThisProcesssWindows)
+{
+    Display* stranger = XOpenDisplay(server->displayName());
+    EXPECT_EQ(stranger, nullptr) << "a client without the cookie connected";
+    if (stranger != nullptr)
+        XCloseDisplay(stranger);
+    QXWindowSurface second;
+    EXPECT_TRUE(second.create(server->displayName(), 8, 8));
+    second.destroy();
+    ASSERT_TRUE(window.makeCurrent());
+}
 
 struct WindowPlacement {
     const char* name;

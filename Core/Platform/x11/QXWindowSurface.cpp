@@ -23,6 +23,54 @@ namespace qx_gpgpu {
 
 namespace {
 Display* xdpy(void* display) { return static_cast<Display*>(display); }
+
+// Our servers admit only clients holding their cookie: the display numbers
+// -displayfd hands out are the low ones (":0", ":1", ...) that any stray
+// client on a shared machine would reach, and a foreign window over ours
+// would change what the server shows. Cookies of the servers this process
+// runs, by display name, for QXWindowSurface::create.
+const char kCookieName[] = "MIT-MAGIC-COOKIE-1";
+constexpr int kCookieBytes = 16;
+struct ServerCookie {
+    char display[16];
+    char cookie[kCookieBytes];
+};
+constexpr int kMaxServers = 8;
+ServerCookie gCookies[kMaxServers];
+
+ServerCookie* cookieFor(const char* displayName)
+{
+    if (displayName == nullptr || displayName[0] == '\0')
+        return nullptr;
+    for (ServerCookie& entry : gCookies)
+        if (std::strcmp(entry.display, displayName) == 0)
+            return &entry;
+    return nullptr;
+}
+
+// One Xauthority record (family, address, display number, name, data; each a
+// big-endian 16-bit length and its bytes) for any address and display.
+bool writeAuthority(int fd, const char* cookie)
+{
+    std::vector<unsigned char> record = {0xff, 0xff, 0, 0, 0, 0};
+    record.push_back(0);
+    record.push_back(sizeof kCookieName - 1);
+    record.insert(record.end(), kCookieName, kCookieName + sizeof kCookieName - 1);
+    record.push_back(0);
+    record.push_back(kCookieBytes);
+    record.insert(record.end(), cookie, cookie + kCookieBytes);
+    return write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+}
+
+bool randomCookie(char* cookie)
+{
+    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = read(fd, cookie, kCookieBytes) == kCookieBytes;
+    close(fd);
+    return ok;
+}
 } // namespace
 
 bool QXWindowSurface::create(const char* displayName, int width, int height)
@@ -30,7 +78,13 @@ bool QXWindowSurface::create(const char* displayName, int width, int height)
     destroy();
     if (width <= 0 || height <= 0)
         return false;
+    // A server of ours wants its cookie; Xlib's default authorization is restored at once.
+    ServerCookie* cookie = cookieFor(displayName);
+    if (cookie != nullptr)
+        XSetAuthorization(const_cast<char*>(kCookieName), sizeof kCookieName - 1, cookie->cookie, kCookieBytes);
     Display* display = XOpenDisplay(displayName);
+    if (cookie != nullptr)
+        XSetAuthorization(nullptr, 0, nullptr, 0);
     if (display == nullptr) {
         __android_log_print(ANDROID_LOG_ERROR, "EGL", "cannot open X display %s {At %d}",
                             displayName != nullptr ? displayName : "(DISPLAY)", __LINE__);
@@ -129,6 +183,8 @@ bool QXWindowSurface::readWindow(std::vector<unsigned char>& rgba)
 {
     if (window == 0)
         return false;
+    // The snapshot follows every request this connection made (a swap included).
+    XSync(xdpy(xDisplay), False);
     XImage* image = XGetImage(xdpy(xDisplay), window, 0, 0, static_cast<unsigned>(mWidth),
                               static_cast<unsigned>(mHeight), AllPlanes, ZPixmap);
     if (image == nullptr)
@@ -174,9 +230,24 @@ void QXWindowSurface::destroy()
 bool QXXvfbServer::start(int width, int height, const char** why)
 {
     stop();
+    char cookie[kCookieBytes];
+    const char* tmp = std::getenv("TMPDIR");
+    std::snprintf(authPath, sizeof authPath, "%s/qx-xvfb-auth-XXXXXX", tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp");
+    const int authFd = mkstemp(authPath);
+    if (authFd < 0 || !randomCookie(cookie) || !writeAuthority(authFd, cookie)) {
+        if (authFd >= 0) {
+            close(authFd);
+            unlink(authPath);
+        }
+        authPath[0] = '\0';
+        *why = "could not write the server's authorization file";
+        return false;
+    }
+    close(authFd);
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
         *why = "pipe() failed";
+        stop();
         return false;
     }
     char screen[32];
@@ -188,6 +259,7 @@ bool QXXvfbServer::start(int width, int height, const char** why)
         close(pipeFds[0]);
         close(pipeFds[1]);
         *why = "fork() failed";
+        stop();
         return false;
     }
     if (child == 0) {
@@ -198,8 +270,10 @@ bool QXXvfbServer::start(int width, int height, const char** why)
             dup2(devNull, 2);
         }
         // -noreset: a server that resets when its last client leaves refuses the next one for a while.
+        // -auth: only holders of the cookie connect. -s 0, -dpms: no screen saver or power-off blanking
+        // ever covers the windows, however long the server runs.
         execlp("Xvfb", "Xvfb", "-displayfd", fdText, "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
+               "-auth", authPath, "-s", "0", "-dpms", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipeFds[1]);
@@ -224,6 +298,17 @@ bool QXXvfbServer::start(int width, int height, const char** why)
         return false;
     }
     std::snprintf(name, sizeof name, ":%d", display);
+    ServerCookie* slot = nullptr;
+    for (ServerCookie& entry : gCookies)
+        if (slot == nullptr && entry.display[0] == '\0')
+            slot = &entry;
+    if (slot == nullptr) {
+        *why = "too many Xvfb servers in this process";
+        stop();
+        return false;
+    }
+    std::snprintf(slot->display, sizeof slot->display, "%s", name);
+    std::memcpy(slot->cookie, cookie, kCookieBytes);
     return true;
 }
 
@@ -234,7 +319,12 @@ void QXXvfbServer::stop()
         waitpid(pid, nullptr, 0);
     }
     pid = -1;
+    if (ServerCookie* entry = cookieFor(name))
+        std::memset(entry, 0, sizeof *entry);
     name[0] = '\0';
+    if (authPath[0] != '\0')
+        unlink(authPath);
+    authPath[0] = '\0';
 }
 
 } // namespace qx_gpgpu

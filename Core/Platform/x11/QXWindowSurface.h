@@ -43,7 +43,9 @@ private:
 };
 
 // An Xvfb server started on a display number it picks itself (-displayfd),
-// so that parallel runs never clash; stopped by stop() or destruction.
+// so that parallel runs never clash; stopped by stop() or destruction. It
+// admits only this process's QXWindowSurfaces (a cookie of its own), and
+// no screen saver ever blanks it. At most eight run at a time per process.
 class QXXvfbServer {
 public:
     QXXvfbServer() = default;
@@ -60,6 +62,7 @@ public:
 private:
     int pid = -1;
     char name[16] = {0};
+    char authPath[256] = {0};  // the server's authorization file, removed by stop()
 };
 
 } // namespace qx_gpgpu
