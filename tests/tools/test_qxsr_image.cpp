@@ -238,6 +238,8 @@ TEST(QxsrImageCommand, FailuresGiveOneLineAndTheirStatus)
         {"too large for tiles", {"image", wide, out}, 6, "even in four tiles"},
         {"unwritable output", {"image", in, dir.path + "/no/such/dir/out.png"}, 7, "No such file"},
         {"output is a directory", {"image", in, dir.path}, 7, "is a directory"},
+        {"output of no image format", {"image", in, dir.path + "/out.bmp"}, 2, "must end in .png, .jpg or .jpeg"},
+        {"compare: output of no image format", {"compare", in, dir.path + "/out"}, 2, "must end in"},
         {"compare: unknown model", {"compare", in, out, "--model", "nope"}, 5, "unknown model"},
         {"bad mode", {"image", in, out, "--mode", "sideways"}, 2, "--mode"},
         {"no command", {}, 2, ""},

@@ -141,6 +141,9 @@ int runImage(const CommonOptions& options, const std::string& in, const std::str
         if (!probe.prepare(&error))
             return fail(ExitUnwritable, "%s", error.c_str());
     }
+    // The format written follows the name: refuse one that names neither.
+    if (!isImageName(out))
+        return fail(ExitUsage, "%s: the output name must end in .png, .jpg or .jpeg", out.c_str());
     const std::string model = options.model.empty() ? kDefaultImageModel : options.model;
     Enlarged result;
     status = enlarge(options, model, input, &result);
@@ -167,6 +170,9 @@ int runCompare(const CommonOptions& options, const std::string& in, const std::s
         if (!probe.prepare(&error))
             return fail(ExitUnwritable, "%s", error.c_str());
     }
+    // The format written follows the name: refuse one that names neither.
+    if (!isImageName(out))
+        return fail(ExitUsage, "%s: the output name must end in .png, .jpg or .jpeg", out.c_str());
     // Compare colour pictures: gray and alpha would only distract here.
     qxtools::Image rgb = input;
     if (input.channels != 3) {

@@ -100,6 +100,24 @@ bool writeJpeg(FILE* file, const unsigned char* pixels, int width, int height, i
 
 } // namespace
 
+namespace {
+bool endsWithNoCase(const std::string& path, const char* suffix)
+{
+    const size_t n = std::strlen(suffix);
+    if (path.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(path[path.size() - n + i])) != suffix[i])
+            return false;
+    return true;
+}
+} // namespace
+
+bool isImageName(const std::string& path)
+{
+    return endsWithNoCase(path, ".png") || isJpegName(path);
+}
+
 bool isJpegName(const std::string& path)
 {
     std::string lower = path;

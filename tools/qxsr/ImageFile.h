@@ -13,5 +13,7 @@ ReadStatus readImage(const std::string& path, qxtools::Image* image, std::string
 // Writes JPEG for ".jpg"/".jpeg" (alpha dropped, quality 92), PNG otherwise.
 bool writeImage(const std::string& path, const qxtools::Image& image, std::string* error);
 bool isJpegName(const std::string& path);
+// Whether the name ends in .png, .jpg or .jpeg (any case): the formats written.
+bool isImageName(const std::string& path);
 
 } // namespace qxsr_tool
