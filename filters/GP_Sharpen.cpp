@@ -80,11 +80,7 @@ void GP_Sharpen::loadShader()
 
 void GP_Sharpen::setup()
 {
-    if (shader == nullptr)
-        return;
-    shader->use();
-    glUniform1i(inputTextureLocation, 0);
-    enableAttributes();
+    setupSamplers({inputTextureLocation});
 }
 
 void GP_Sharpen::updateParameter(GP_Texture* input)

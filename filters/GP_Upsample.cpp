@@ -8,16 +8,7 @@
 
 namespace qx_gpgpu {
 
-const char* GP_Upsample::vshaderSrcUpsample = R"(
-attribute vec4 position;
-attribute vec4 inputTextureCoordinate;
-varying highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
+const char* GP_Upsample::vshaderSrcUpsample = GP_Filter::kQuadVertexSrc;
 
 // The resize happens in the sampler: the input is read with GL_LINEAR.
 const char* GP_Upsample::fshaderSrcUpsample = R"(
@@ -44,11 +35,7 @@ void GP_Upsample::loadShader()
 
 void GP_Upsample::setup()
 {
-    if (shader == nullptr)
-        return;
-    shader->use();
-    glUniform1i(inputTextureLocation, 0);
-    enableAttributes();
+    setupSamplers({inputTextureLocation});
 }
 
 void GP_Upsample::updateParameter(GP_Texture* input)
