@@ -12,17 +12,7 @@
 
 namespace qx_gpgpu {
 
-const char* GP_Render::vshaderSrc = R"(
-attribute vec4 position;
-attribute vec4 inputTextureCoordinate;
-uniform highp mat4 modelViewProjectionMatrix;
-varying highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = modelViewProjectionMatrix * position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
+const char* GP_Render::vshaderSrc = GP_Render::kViewVertexSrc;
 
 const char* GP_Render::fshaderSrc = R"(
 precision mediump float;

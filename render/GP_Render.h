@@ -57,6 +57,21 @@ public:
     static const char* vshaderSrc;
     static const char* fshaderSrc;
 
+    // The vertex stage every renderer kind uses, defined once; each kind's
+    // named member points at it. A constant array, so those pointers are set
+    // before any dynamic initialisation runs.
+    static constexpr char kViewVertexSrc[] = R"(
+attribute vec4 position;
+attribute vec4 inputTextureCoordinate;
+uniform highp mat4 modelViewProjectionMatrix;
+varying highp vec2 textureCoordinate;
+void main()
+{
+    gl_Position = modelViewProjectionMatrix * position;
+    textureCoordinate = inputTextureCoordinate.xy;
+}
+)";
+
 protected:
     // Builds the program, makes it current and looks up the shared locations.
     bool buildProgram(const char* vertexSource, const std::string& fragmentSource, const char* firstSampler,

@@ -4,17 +4,7 @@
 
 namespace qx_gpgpu {
 
-const char* GP_RenderY_YUV::vshaderSrcY_YUV = R"(
-attribute vec4 position;
-attribute vec4 inputTextureCoordinate;
-uniform highp mat4 modelViewProjectionMatrix;
-varying highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = modelViewProjectionMatrix * position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
+const char* GP_RenderY_YUV::vshaderSrcY_YUV = GP_Render::kViewVertexSrc;
 
 // A green of exactly 0 in the enlarged frame marks a pixel without chroma of
 // its own: the unprocessed frame's chroma is shown there. The split is highp
