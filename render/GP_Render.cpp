@@ -174,6 +174,23 @@ void GP_Render::bindTexture(int unit, GP_Texture* picture)
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
 }
 
+bool GP_Render::beginOpaqueDraw(GP_Texture* const* planes, int count)
+{
+    clearView(1.0f);
+    if (shader != nullptr)
+        shader->use();
+    for (int i = 0; i < count; ++i) {
+        if (planes[i] == nullptr)
+            return false;
+    }
+    if (!canDraw())
+        return false;
+    updateVector();
+    for (int i = 0; i < count; ++i)
+        bindTexture(i, planes[i]);
+    return true;
+}
+
 void GP_Render::unbindTextures(int count)
 {
     for (int unit = 0; unit < count; ++unit) {

@@ -90,6 +90,10 @@ protected:
     // Whether a draw can show anything: a program, both sizes known.
     bool canDraw() const;
     static void bindTexture(int unit, GP_Texture* picture);
+    // The YUV kinds' draw up to the quad: clear to opaque black, and when all
+    // `count` planes are there and a draw can show anything, place the quad
+    // and bind plane i to unit i. False when there is nothing to draw.
+    bool beginOpaqueDraw(GP_Texture* const* planes, int count);
     // Unbinds units 0 .. count-1 in that order; the last one stays active.
     static void unbindTextures(int count);
     void drawQuad();

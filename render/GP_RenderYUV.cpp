@@ -40,13 +40,8 @@ void GP_RenderYUV::update(GP_Texture* picture)
 
 void GP_RenderYUV::render()
 {
-    clearView(1.0f);
-    if (shader != nullptr)
-        shader->use();
-    if (yuvPicture == nullptr || !canDraw())
+    if (!beginOpaqueDraw(&yuvPicture, 1))
         return;
-    updateVector();
-    bindTexture(0, yuvPicture);
     drawQuad();
     unbindTextures(1);
 }

@@ -63,14 +63,9 @@ void GP_RenderY_YUV::update(GP_Texture* unprocessed, GP_Texture* enlarged, float
 
 void GP_RenderY_YUV::render()
 {
-    clearView(1.0f);
-    if (shader != nullptr)
-        shader->use();
-    if (unprocessedFrame == nullptr || enlargedFrame == nullptr || !canDraw())
+    GP_Texture* const frames[] = {unprocessedFrame, enlargedFrame};
+    if (!beginOpaqueDraw(frames, 2))
         return;
-    updateVector();
-    bindTexture(0, unprocessedFrame);
-    bindTexture(1, enlargedFrame);
     const float halfDivider = 1.0f / static_cast<float>(viewWidth);
     glUniform2f(splitLocation, split - halfDivider, split + halfDivider);
     drawQuad();

@@ -55,15 +55,9 @@ void GP_YUVRender::update(GP_Texture* y, GP_Texture* u, GP_Texture* v)
 
 void GP_YUVRender::render()
 {
-    clearView(1.0f);
-    if (shader != nullptr)
-        shader->use();
-    if (yPlane == nullptr || uPlane == nullptr || vPlane == nullptr || !canDraw())
+    GP_Texture* const planes[] = {yPlane, uPlane, vPlane};
+    if (!beginOpaqueDraw(planes, 3))
         return;
-    updateVector();
-    bindTexture(0, yPlane);
-    bindTexture(1, uPlane);
-    bindTexture(2, vPlane);
     drawQuad();
     unbindTextures(3);
 }
