@@ -95,12 +95,6 @@ void GP_Sharpen::updateParameter(GP_Texture* input)
     glUniform1f(imageHeightFactorLocation, static_cast<float>(1.0 / inputHeight));
 }
 
-void GP_Sharpen::specifyOutput(GP_Texture* target)
-{
-    target->update(outputWidth, outputHeight, nullptr, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR,
-                   GL_CLAMP_TO_EDGE, GP_singleCellLayout(4));
-}
-
 void GP_Sharpen::setRunUniforms()
 {
     glUniform1f(sharpnessLocation, sharpness);

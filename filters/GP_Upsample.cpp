@@ -48,12 +48,6 @@ void GP_Upsample::updateParameter(GP_Texture* input)
     outputHeight = static_cast<int>(static_cast<float>(inputHeight) * factor);
 }
 
-void GP_Upsample::specifyOutput(GP_Texture* target)
-{
-    target->update(outputWidth, outputHeight, nullptr, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR,
-                   GL_CLAMP_TO_EDGE, GP_singleCellLayout(4));
-}
-
 void GP_Upsample::update(GP_Texture* target, GP_Texture* input, float scale)
 {
     if (target == nullptr || input == nullptr || !(scale > 0.0f)) {
