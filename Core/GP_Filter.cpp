@@ -15,16 +15,7 @@ bool GP_Filter::gGLES2 = false;
 int GP_Filter::glBias = 1;
 int GP_Filter::gMaxTextureSize = 0;
 
-const char* GP_Filter::vshaderSrc = R"(
-attribute vec4 position;
-attribute vec4 inputTextureCoordinate;
-varying highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
+const char* GP_Filter::vshaderSrc = GP_Filter::kQuadVertexSrc;
 
 GP_Filter::GP_Filter(void* context) : context(context)
 {
@@ -178,6 +169,21 @@ bool GP_Filter::buildProgram(const std::string& vertexSource, const std::string&
 int GP_Filter::uniform(const char* name) const
 {
     return shader != nullptr ? shader->getParam(Uniform, name) : -1;
+}
+
+void GP_Filter::setupSamplers(std::initializer_list<int> samplerLocations)
+{
+    setupSamplers(samplerLocations.begin(), static_cast<int>(samplerLocations.size()));
+}
+
+void GP_Filter::setupSamplers(const int* samplerLocations, int count)
+{
+    if (shader == nullptr)
+        return;
+    shader->use();
+    for (int unit = 0; unit < count; ++unit)
+        glUniform1i(samplerLocations[unit], unit);
+    enableAttributes();
 }
 
 void GP_Filter::enableAttributes()

@@ -1,6 +1,7 @@
 // Base of every GPU pass: one program drawing one full-screen quad into the
 // pass's output texture, plus the process-wide facts about the GPU.
 #pragma once
+#include <initializer_list>
 #include <string>
 
 #include "Core/GP_Shader.h"
@@ -65,6 +66,19 @@ public:
     static int glBias;
     static int gMaxTextureSize;
     static const char* vshaderSrc;
+    // The plain full-screen vertex stage, defined once: the passes whose own
+    // vertex text is this point their named member at it. A constant array,
+    // so every such pointer is set before any dynamic initialisation runs.
+    static constexpr char kQuadVertexSrc[] = R"(
+attribute vec4 position;
+attribute vec4 inputTextureCoordinate;
+varying highp vec2 textureCoordinate;
+void main()
+{
+    gl_Position = position;
+    textureCoordinate = inputTextureCoordinate.xy;
+}
+)";
 
 protected:
     // One texture bound for the draw; `nearest` forces GL_NEAREST sampling on
@@ -92,6 +106,10 @@ protected:
     bool buildProgram(const std::string& vertexSource, const std::string& fragmentSource,
                       const char* firstSampler = "inputImageTexture");
     int uniform(const char* name) const;
+    // The set-up most passes share: with a program, make it current, point the
+    // listed samplers at units 0, 1, ... in that order and enable the attributes.
+    void setupSamplers(std::initializer_list<int> samplerLocations);
+    void setupSamplers(const int* samplerLocations, int count);
     void enableAttributes();
     void drawQuad();
 

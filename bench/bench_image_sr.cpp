@@ -8,10 +8,8 @@
 // kind. Both must stay unchanged; the process exits with 1 otherwise.
 #include <GLES3/gl3.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -20,29 +18,8 @@
 #include "Core/GP_Texture.h"
 #include "Core/Timer.h"
 #include "GP_ImageSR.h"
+#include "SteadyState.h"
 #include "interface/qxsr.h"
-#include "support/GLObjects.h"
-
-namespace {
-std::atomic<long> gAllocations{0};
-
-void* countedAllocate(std::size_t size)
-{
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size != 0 ? size : 1))
-        return p;
-    std::abort(); // no exceptions in this code base
-}
-} // namespace
-
-void* operator new(std::size_t size) { return countedAllocate(size); }
-void* operator new[](std::size_t size) { return countedAllocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -95,18 +72,15 @@ bool steadyStateCheck()
         };
         // The first runs of each mode create what they need; later ones must create nothing.
         bool produced = run(0) != nullptr && run(1) != nullptr;
-        glFinish();
-        const std::vector<unsigned> before = qxtest::liveGLObjects();
-        const long allocationsBefore = gAllocations.load();
-        for (int i = 0; i < 100; ++i)
-            produced = run(i) != nullptr && produced;
-        glFinish();
-        const long allocations = gAllocations.load() - allocationsBefore;
-        const bool same = before == qxtest::liveGLObjects();
+        const qxbench::SteadyCount count = qxbench::countSteady([&] {
+            for (int i = 0; i < 100; ++i)
+                produced = run(i) != nullptr && produced;
+        });
+        const bool same = count.sameObjects();
         std::printf("steady state %s %s %s: 100 runs, %ld heap allocations, GL objects %s\n", c.model,
-                    c.oneGoLimit < width ? "tiled" : "one go", c.bytes ? "bytes" : "texture", allocations,
+                    c.oneGoLimit < width ? "tiled" : "one go", c.bytes ? "bytes" : "texture", count.allocations,
                     same ? "unchanged" : "changed");
-        ok = ok && produced && allocations == 0 && same;
+        ok = ok && produced && count.allocations == 0 && same;
         input->release();
         sr->release();
     }
@@ -145,22 +119,26 @@ bool rendererSteadyState()
             qxsr_updateRender_rgba(render, t);
         target->activateFramebuffer();
         qxsr_renderToScreen(render);
-        glFinish();
-        const std::vector<unsigned> before = qxtest::liveGLObjects();
-        const long allocationsBefore = gAllocations.load();
-        for (int i = 0; i < 100; ++i)
-            qxsr_renderToScreen(render);
-        glFinish();
-        const long allocations = gAllocations.load() - allocationsBefore;
-        const bool same = before == qxtest::liveGLObjects();
+        const qxbench::SteadyCount count = qxbench::countSteady([&] {
+            for (int i = 0; i < 100; ++i)
+                qxsr_renderToScreen(render);
+        });
+        const bool same = count.sameObjects();
         std::printf("steady state renderer kind %d: 100 draws, %ld heap allocations, GL objects %s\n", kind,
-                    allocations, same ? "unchanged" : "changed");
-        ok = ok && allocations == 0 && same && glGetError() == GL_NO_ERROR;
+                    count.allocations, same ? "unchanged" : "changed");
+        ok = ok && count.allocations == 0 && same && glGetError() == GL_NO_ERROR;
         qxsr_releaseRender(render);
     }
     target->release();
     picture->release();
     return ok;
+}
+
+// The pipeline's check runs first; the renderers' runs whatever it found.
+bool allSteadyStateChecks()
+{
+    const bool pipelineSteady = steadyStateCheck();
+    return rendererSteadyState() && pipelineSteady;
 }
 
 // Tiled runs against one-go runs of the same image, alternated.
@@ -208,18 +186,5 @@ BENCHMARK(BM_ImageSRTiledOverOneGo)->Args({320, 180})->Args({640, 360})->Unit(be
 
 int main(int argc, char** argv)
 {
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
-        setenv("EGL_PLATFORM", "surfaceless", 0);
-    if (!qxsr_setupGL()) {
-        std::fprintf(stderr, "no GL context\n");
-        return 1;
-    }
-    const bool pipelineSteady = steadyStateCheck();
-    const bool steady = rendererSteadyState() && pipelineSteady;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (!steady)
-        std::printf("steady state check FAILED\n");
-    return steady ? 0 : 1;
+    return qxbench::runAfterSteadyCheck(argc, argv, allSteadyStateChecks);
 }

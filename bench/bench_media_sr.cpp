@@ -8,10 +8,8 @@
 // process exits with 1 otherwise.
 #include <GLES3/gl3.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
 
@@ -21,48 +19,10 @@
 #include "Core/GP_Texture.h"
 #include "Core/Timer.h"
 #include "GP_MediaSR.h"
+#include "SteadyState.h"
 #include "interface/qxsr.h"
 #include "layers/GP_NetModel.h"
-#include "support/GLObjects.h"
 #include "tools/common/LogLevel.h"
-
-// ---- heap allocation counter ---------------------------------------------------
-
-namespace {
-std::atomic<long> gAllocations{0};
-
-void* countedAllocate(std::size_t size)
-{
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size != 0 ? size : 1))
-        return p;
-    std::abort(); // no exceptions in this code base
-}
-
-void* countedAllocateAligned(std::size_t size, std::size_t alignment)
-{
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    void* p = nullptr;
-    if (posix_memalign(&p, alignment < sizeof(void*) ? sizeof(void*) : alignment, size != 0 ? size : 1) != 0)
-        std::abort();
-    return p;
-}
-} // namespace
-
-void* operator new(std::size_t size) { return countedAllocate(size); }
-void* operator new[](std::size_t size) { return countedAllocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return countedAllocateAligned(size, std::size_t(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return countedAllocateAligned(size, std::size_t(a)); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -222,18 +182,15 @@ bool steadyStateCheck()
         f.run();
         if (c.reuse)
             f.run();
-        glFinish();
-        const std::vector<unsigned> before = qxtest::liveGLObjects();
-        const long allocationsBefore = gAllocations.load();
-        for (int i = 0; i < 100; ++i)
-            f.run();
-        glFinish();
-        const long allocations = gAllocations.load() - allocationsBefore;
-        const std::vector<unsigned> after = qxtest::liveGLObjects();
-        const bool same = before == after;
+        const qxbench::SteadyCount count = qxbench::countSteady([&] {
+            for (int i = 0; i < 100; ++i)
+                f.run();
+        });
+        const bool same = count.sameObjects();
         std::printf("steady state %s %dx%d: 100 runs, %ld heap allocations, GL objects %zu -> %zu%s\n", c.name,
-                    size[0], size[1], allocations, before.size(), after.size(), same ? "" : " (set changed)");
-        ok = ok && allocations == 0 && same;
+                    size[0], size[1], count.allocations, count.before.size(), count.after.size(),
+                    same ? "" : " (set changed)");
+        ok = ok && count.allocations == 0 && same;
     }
     return ok;
 }
@@ -306,18 +263,5 @@ BENCHMARK(BM_MediaSRChain)->Args({320, 180})->Args({640, 360})->Unit(benchmark::
 int main(int argc, char** argv)
 {
     argc = qxtools::setLogLevel(argc, argv);
-    // Headless machines have no display server; Mesa's surfaceless platform still gives pbuffers.
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
-        setenv("EGL_PLATFORM", "surfaceless", 0);
-    if (!qxsr_setupGL()) {
-        std::fprintf(stderr, "no GL context\n");
-        return 1;
-    }
-    const bool steady = steadyStateCheck();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (!steady)
-        std::printf("steady state check FAILED\n");
-    return steady ? 0 : 1;
+    return qxbench::runAfterSteadyCheck(argc, argv, steadyStateCheck);
 }

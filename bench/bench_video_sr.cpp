@@ -20,11 +20,10 @@
 #include "Core/GP_Filter.h"
 #include "Core/GP_Texture.h"
 #include "Core/Timer.h"
-#include "CountingAllocator.h"
 #include "GP_VideoSR.h"
+#include "SteadyState.h"
 #include "filters/GP_YUV.h"
 #include "interface/qxsr.h"
-#include "support/GLObjects.h"
 
 namespace {
 
@@ -229,18 +228,5 @@ BENCHMARK(BM_VideoSR)->Args({320, 180})->Args({640, 360})->Unit(benchmark::kMill
 
 int main(int argc, char** argv)
 {
-    // Headless machines have no display server; Mesa's surfaceless platform still gives pbuffers.
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
-        setenv("EGL_PLATFORM", "surfaceless", 0);
-    if (!qxsr_setupGL()) {
-        std::fprintf(stderr, "no GL context\n");
-        return 1;
-    }
-    const bool steady = steadyStateCheck();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (!steady)
-        std::printf("steady state check FAILED\n");
-    return steady ? 0 : 1;
+    return qxbench::runAfterSteadyCheck(argc, argv, steadyStateCheck);
 }

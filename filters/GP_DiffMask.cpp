@@ -8,7 +8,7 @@
 
 namespace qx_gpgpu {
 
-const char* GP_DiffMask::vshaderSrcDiffMask = GP_Filter::vshaderSrc;
+const char* GP_DiffMask::vshaderSrcDiffMask = GP_Filter::kQuadVertexSrc;
 
 const char* GP_DiffMask::fshaderSrcDiffMask = R"(
 varying highp vec2 textureCoordinate;
@@ -53,16 +53,7 @@ void GP_DiffMask::loadShader()
 
 void GP_DiffMask::setup()
 {
-    if (shader == nullptr)
-        return;
-    shader->use();
-    glUniform1i(y1Location, 0);
-    glUniform1i(y2Location, 1);
-    glUniform1i(u1Location, 2);
-    glUniform1i(u2Location, 3);
-    glUniform1i(v1Location, 4);
-    glUniform1i(v2Location, 5);
-    enableAttributes();
+    setupSamplers({y1Location, y2Location, u1Location, u2Location, v1Location, v2Location});
 }
 
 void GP_DiffMask::updateParameter(GP_Texture* y1, GP_Texture*)

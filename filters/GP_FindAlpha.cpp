@@ -8,7 +8,7 @@
 
 namespace qx_gpgpu {
 
-const char* GP_FindAlpha::vshaderSrcFindAlpha = GP_Filter::vshaderSrc;
+const char* GP_FindAlpha::vshaderSrcFindAlpha = GP_Filter::kQuadVertexSrc;
 
 const char* GP_FindAlpha::fshaderSrcFindAlpha = R"(
 varying highp vec2 textureCoordinate;
@@ -36,12 +36,7 @@ void GP_FindAlpha::loadShader()
 
 void GP_FindAlpha::setup()
 {
-    if (shader == nullptr)
-        return;
-    shader->use();
-    glUniform1i(inputTextureLocation, 0);
-    glUniform1i(alphaTextureLocation, 1);
-    enableAttributes();
+    setupSamplers({inputTextureLocation, alphaTextureLocation});
 }
 
 void GP_FindAlpha::updateParameter(GP_Texture* colour, GP_Texture*)

@@ -93,11 +93,7 @@ void GP_LanczosResampling::setup()
 {
     if (intermediate == nullptr)
         intermediate = new GP_Texture(context, false);
-    if (shader == nullptr)
-        return;
-    shader->use();
-    glUniform1i(inputTextureLocation, 0);
-    enableAttributes();
+    setupSamplers({inputTextureLocation});
 }
 
 void GP_LanczosResampling::updateParameter(GP_Texture* input)

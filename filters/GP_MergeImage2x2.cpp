@@ -78,12 +78,7 @@ void GP_MergeImage2x2::loadShader()
 
 void GP_MergeImage2x2::setup()
 {
-    if (shader == nullptr)
-        return;
-    shader->use();
-    for (int k = 0; k < 4; ++k)
-        glUniform1i(tileTextureLocations[k], k);
-    enableAttributes();
+    setupSamplers(tileTextureLocations, 4);
 }
 
 void GP_MergeImage2x2::updateParameter(GP_Texture* tile0, GP_Texture* tile1, GP_Texture* tile2, GP_Texture* tile3,

@@ -45,11 +45,7 @@ void GP_RGB2YCbCr::loadShader()
 
 void GP_RGB2YCbCr::setup()
 {
-    if (shader == nullptr)
-        return;
-    shader->use();
-    glUniform1i(inputTextureLocation, 0);
-    enableAttributes();
+    setupSamplers({inputTextureLocation});
 }
 
 void GP_RGB2YCbCr::updateParameter(GP_Texture* input)

@@ -9,16 +9,7 @@
 
 namespace qx_gpgpu {
 
-const char* GP_RGBA_Split::vshaderSrcGP_RGBA_Split = R"(
-attribute vec4 position;
-attribute vec4 inputTextureCoordinate;
-varying highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
+const char* GP_RGBA_Split::vshaderSrcGP_RGBA_Split = GP_Filter::kQuadVertexSrc;
 
 const char* GP_RGBA_Split::fshaderSrcGP_RGBA_Split = R"(
 varying highp vec2 textureCoordinate;
@@ -58,12 +49,7 @@ void GP_RGBA_Split::loadShader()
 
 void GP_RGBA_Split::setup()
 {
-    if (shader == nullptr)
-        return;
-    shader->use();
-    glUniform1i(inputTextureLocation, 0);
-    glUniform1i(secondTextureLocation, 1);
-    enableAttributes();
+    setupSamplers({inputTextureLocation, secondTextureLocation});
 }
 
 void GP_RGBA_Split::updateParameter(GP_Texture* first, GP_Texture* second)

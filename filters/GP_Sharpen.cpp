@@ -80,11 +80,7 @@ void GP_Sharpen::loadShader()
 
 void GP_Sharpen::setup()
 {
-    if (shader == nullptr)
-        return;
-    shader->use();
-    glUniform1i(inputTextureLocation, 0);
-    enableAttributes();
+    setupSamplers({inputTextureLocation});
 }
 
 void GP_Sharpen::updateParameter(GP_Texture* input)
@@ -97,12 +93,6 @@ void GP_Sharpen::updateParameter(GP_Texture* input)
     inputHeight = outputHeight;
     glUniform1f(imageWidthFactorLocation, static_cast<float>(1.0 / inputWidth));
     glUniform1f(imageHeightFactorLocation, static_cast<float>(1.0 / inputHeight));
-}
-
-void GP_Sharpen::specifyOutput(GP_Texture* target)
-{
-    target->update(outputWidth, outputHeight, nullptr, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR,
-                   GL_CLAMP_TO_EDGE, GP_singleCellLayout(4));
 }
 
 void GP_Sharpen::setRunUniforms()

@@ -18,7 +18,6 @@ public:
     static const char* fshaderSrcSharpen;
 
 protected:
-    void specifyOutput(GP_Texture* target) override;
     void setRunUniforms() override;
 
 private:

@@ -64,11 +64,7 @@ void GP_SplitImage2x2::loadShader()
 
 void GP_SplitImage2x2::setup()
 {
-    if (shader == nullptr)
-        return;
-    shader->use();
-    glUniform1i(inputTextureLocation, 0);
-    enableAttributes();
+    setupSamplers({inputTextureLocation});
 }
 
 GP_TileRect GP_SplitImage2x2::tileRect(int width, int height, int overlap, int index)

@@ -8,16 +8,7 @@
 
 namespace qx_gpgpu {
 
-const char* GP_Upsample::vshaderSrcUpsample = R"(
-attribute vec4 position;
-attribute vec4 inputTextureCoordinate;
-varying highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
+const char* GP_Upsample::vshaderSrcUpsample = GP_Filter::kQuadVertexSrc;
 
 // The resize happens in the sampler: the input is read with GL_LINEAR.
 const char* GP_Upsample::fshaderSrcUpsample = R"(
@@ -44,11 +35,7 @@ void GP_Upsample::loadShader()
 
 void GP_Upsample::setup()
 {
-    if (shader == nullptr)
-        return;
-    shader->use();
-    glUniform1i(inputTextureLocation, 0);
-    enableAttributes();
+    setupSamplers({inputTextureLocation});
 }
 
 void GP_Upsample::updateParameter(GP_Texture* input)
@@ -59,12 +46,6 @@ void GP_Upsample::updateParameter(GP_Texture* input)
     }
     outputWidth = static_cast<int>(static_cast<float>(inputWidth) * factor);
     outputHeight = static_cast<int>(static_cast<float>(inputHeight) * factor);
-}
-
-void GP_Upsample::specifyOutput(GP_Texture* target)
-{
-    target->update(outputWidth, outputHeight, nullptr, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR,
-                   GL_CLAMP_TO_EDGE, GP_singleCellLayout(4));
 }
 
 void GP_Upsample::update(GP_Texture* target, GP_Texture* input, float scale)

@@ -17,9 +17,6 @@ public:
     static const char* vshaderSrcUpsample;
     static const char* fshaderSrcUpsample;
 
-protected:
-    void specifyOutput(GP_Texture* target) override;
-
 private:
     float factor = 1.0f;
 };

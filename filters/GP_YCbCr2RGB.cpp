@@ -9,16 +9,7 @@
 
 namespace qx_gpgpu {
 
-const char* GP_YCbCr2RGB::vshaderSrcYCbCr2RGB = R"(
-attribute vec4 position;
-attribute vec4 inputTextureCoordinate;
-varying highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
+const char* GP_YCbCr2RGB::vshaderSrcYCbCr2RGB = GP_Filter::kQuadVertexSrc;
 
 // The stored luma is (Y - offset) / A + offset (see GP_RGB2YCbCr), so the
 // premultiplied luma is (stored - offset) * A, offset already removed.
@@ -66,12 +57,7 @@ void GP_YCbCr2RGB::loadShader()
 
 void GP_YCbCr2RGB::setup()
 {
-    if (shader == nullptr)
-        return;
-    shader->use();
-    glUniform1i(inputTextureLocation, 0);
-    glUniform1i(chromaTextureLocation, 1);
-    enableAttributes();
+    setupSamplers({inputTextureLocation, chromaTextureLocation});
 }
 
 void GP_YCbCr2RGB::updateParameter(GP_Texture* luma, GP_Texture*)

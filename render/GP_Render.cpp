@@ -12,17 +12,7 @@
 
 namespace qx_gpgpu {
 
-const char* GP_Render::vshaderSrc = R"(
-attribute vec4 position;
-attribute vec4 inputTextureCoordinate;
-uniform highp mat4 modelViewProjectionMatrix;
-varying highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = modelViewProjectionMatrix * position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
+const char* GP_Render::vshaderSrc = GP_Render::kViewVertexSrc;
 
 const char* GP_Render::fshaderSrc = R"(
 precision mediump float;
@@ -182,6 +172,23 @@ void GP_Render::bindTexture(int unit, GP_Texture* picture)
     glBindTexture(GL_TEXTURE_2D, picture->getTexture());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+}
+
+bool GP_Render::beginOpaqueDraw(GP_Texture* const* planes, int count)
+{
+    clearView(1.0f);
+    if (shader != nullptr)
+        shader->use();
+    for (int i = 0; i < count; ++i) {
+        if (planes[i] == nullptr)
+            return false;
+    }
+    if (!canDraw())
+        return false;
+    updateVector();
+    for (int i = 0; i < count; ++i)
+        bindTexture(i, planes[i]);
+    return true;
 }
 
 void GP_Render::unbindTextures(int count)

@@ -57,6 +57,21 @@ public:
     static const char* vshaderSrc;
     static const char* fshaderSrc;
 
+    // The vertex stage every renderer kind uses, defined once; each kind's
+    // named member points at it. A constant array, so those pointers are set
+    // before any dynamic initialisation runs.
+    static constexpr char kViewVertexSrc[] = R"(
+attribute vec4 position;
+attribute vec4 inputTextureCoordinate;
+uniform highp mat4 modelViewProjectionMatrix;
+varying highp vec2 textureCoordinate;
+void main()
+{
+    gl_Position = modelViewProjectionMatrix * position;
+    textureCoordinate = inputTextureCoordinate.xy;
+}
+)";
+
 protected:
     // Builds the program, makes it current and looks up the shared locations.
     bool buildProgram(const char* vertexSource, const std::string& fragmentSource, const char* firstSampler,
@@ -75,6 +90,10 @@ protected:
     // Whether a draw can show anything: a program, both sizes known.
     bool canDraw() const;
     static void bindTexture(int unit, GP_Texture* picture);
+    // The YUV kinds' draw up to the quad: clear to opaque black, and when all
+    // `count` planes are there and a draw can show anything, place the quad
+    // and bind plane i to unit i. False when there is nothing to draw.
+    bool beginOpaqueDraw(GP_Texture* const* planes, int count);
     // Unbinds units 0 .. count-1 in that order; the last one stays active.
     static void unbindTextures(int count);
     void drawQuad();

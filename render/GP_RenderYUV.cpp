@@ -4,17 +4,7 @@
 
 namespace qx_gpgpu {
 
-const char* GP_RenderYUV::vshaderSrcYUV = R"(
-attribute vec4 position;
-attribute vec4 inputTextureCoordinate;
-uniform highp mat4 modelViewProjectionMatrix;
-varying highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = modelViewProjectionMatrix * position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
+const char* GP_RenderYUV::vshaderSrcYUV = GP_Render::kViewVertexSrc;
 
 const char* GP_RenderYUV::fshaderSrcYUV = R"(
 precision mediump float;
@@ -50,13 +40,8 @@ void GP_RenderYUV::update(GP_Texture* picture)
 
 void GP_RenderYUV::render()
 {
-    clearView(1.0f);
-    if (shader != nullptr)
-        shader->use();
-    if (yuvPicture == nullptr || !canDraw())
+    if (!beginOpaqueDraw(&yuvPicture, 1))
         return;
-    updateVector();
-    bindTexture(0, yuvPicture);
     drawQuad();
     unbindTextures(1);
 }

@@ -4,17 +4,7 @@
 
 namespace qx_gpgpu {
 
-const char* GP_RenderY_YUV::vshaderSrcY_YUV = R"(
-attribute vec4 position;
-attribute vec4 inputTextureCoordinate;
-uniform highp mat4 modelViewProjectionMatrix;
-varying highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = modelViewProjectionMatrix * position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
+const char* GP_RenderY_YUV::vshaderSrcY_YUV = GP_Render::kViewVertexSrc;
 
 // A green of exactly 0 in the enlarged frame marks a pixel without chroma of
 // its own: the unprocessed frame's chroma is shown there. The split is highp
@@ -73,14 +63,9 @@ void GP_RenderY_YUV::update(GP_Texture* unprocessed, GP_Texture* enlarged, float
 
 void GP_RenderY_YUV::render()
 {
-    clearView(1.0f);
-    if (shader != nullptr)
-        shader->use();
-    if (unprocessedFrame == nullptr || enlargedFrame == nullptr || !canDraw())
+    GP_Texture* const frames[] = {unprocessedFrame, enlargedFrame};
+    if (!beginOpaqueDraw(frames, 2))
         return;
-    updateVector();
-    bindTexture(0, unprocessedFrame);
-    bindTexture(1, enlargedFrame);
     const float halfDivider = 1.0f / static_cast<float>(viewWidth);
     glUniform2f(splitLocation, split - halfDivider, split + halfDivider);
     drawQuad();

@@ -4,17 +4,7 @@
 
 namespace qx_gpgpu {
 
-const char* GP_YUVRender::vshaderSrcYUV = R"(
-attribute vec4 position;
-attribute vec4 inputTextureCoordinate;
-uniform highp mat4 modelViewProjectionMatrix;
-varying highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = modelViewProjectionMatrix * position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
+const char* GP_YUVRender::vshaderSrcYUV = GP_Render::kViewVertexSrc;
 
 const char* GP_YUVRender::fshaderSrcYUV = R"(
 precision mediump float;
@@ -65,15 +55,9 @@ void GP_YUVRender::update(GP_Texture* y, GP_Texture* u, GP_Texture* v)
 
 void GP_YUVRender::render()
 {
-    clearView(1.0f);
-    if (shader != nullptr)
-        shader->use();
-    if (yPlane == nullptr || uPlane == nullptr || vPlane == nullptr || !canDraw())
+    GP_Texture* const planes[] = {yPlane, uPlane, vPlane};
+    if (!beginOpaqueDraw(planes, 3))
         return;
-    updateVector();
-    bindTexture(0, yPlane);
-    bindTexture(1, uPlane);
-    bindTexture(2, vPlane);
     drawQuad();
     unbindTextures(3);
 }

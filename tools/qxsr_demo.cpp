@@ -19,6 +19,7 @@
 #include "interface/qxsr.h"
 #include "tools/common/ColorConvert.h"
 #include "tools/common/LogLevel.h"
+#include "tools/common/PictureOptions.h"
 #include "tools/common/PngIO.h"
 
 using qx_gpgpu::GP_MediaSR;
@@ -26,10 +27,7 @@ using qx_gpgpu::GP_Texture;
 
 namespace {
 
-struct Options {
-    std::string image = "samples/astronaut_320x180.png";
-    std::string model = "models/x2_luma_video.bin";
-    std::string outDir = "out";
+struct Options : qxtools::PictureOptions {
     int runs = 20;
 };
 
@@ -64,13 +62,9 @@ bool parseOptions(int argc, char** argv, Options* options)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--image" && hasValue)
-            options->image = argv[++i];
-        else if (arg == "--model" && hasValue)
-            options->model = argv[++i];
-        else if (arg == "--out" && hasValue)
-            options->outDir = argv[++i];
-        else if (arg == "--runs" && hasValue)
+        if (qxtools::takePictureOption(argc, argv, &i, options))
+            continue;
+        if (arg == "--runs" && hasValue)
             options->runs = std::max(1, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr, "usage: qxsr_demo [--image file.png] [--model file.bin] [--out dir] [--runs n] [--verbose]\n"

@@ -18,30 +18,19 @@
 #include "GP_MediaSR.h"
 #include "render/GP_Render.h"
 #include "render/GP_RenderY_YUV.h"
+#include "tools/common/PictureOptions.h"
 #include "tools/common/PngIO.h"
 
 using namespace qx_gpgpu;
 
 namespace {
 
-struct Options {
-    std::string image = "samples/astronaut_320x180.png";
-    std::string model = "models/x2_luma_video.bin";
-    std::string outDir = "out";
-};
+using Options = qxtools::PictureOptions;
 
 bool parseOptions(int argc, char** argv, Options* options)
 {
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--image" && hasValue)
-            options->image = argv[++i];
-        else if (arg == "--model" && hasValue)
-            options->model = argv[++i];
-        else if (arg == "--out" && hasValue)
-            options->outDir = argv[++i];
-        else {
+        if (!qxtools::takePictureOption(argc, argv, &i, options)) {
             std::fprintf(stderr, "usage: qxsr_render_shots [--image file.png] [--model file.bin] [--out dir]\n");
             return false;
         }

@@ -4,14 +4,7 @@
 #include <string.h>
 
 #include "qxsr.h"
-
-#define CHECK(cond)                                                  \
-    do {                                                             \
-        if (!(cond)) {                                               \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            return 1;                                                \
-        }                                                            \
-    } while (0)
+#include "CCheck.h"
 
 int main(void)
 {

@@ -79,4 +79,16 @@ int colourDistance(const Rgba& a, const Rgba& b)
     return worst;
 }
 
+int misplacedPixels(const std::vector<unsigned char>& view, int width, int height, int left, int top, int right,
+                    int bottom, const Rgba& inside, const Rgba& outside)
+{
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool in = x >= left && x < right && y >= top && y < bottom;
+            wrong += colourDistance(pixelAt(view, width, x, y), in ? inside : outside) > 1;
+        }
+    return wrong;
+}
+
 } // namespace qxtest

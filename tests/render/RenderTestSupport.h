@@ -45,4 +45,9 @@ Rgba expectedRGB(int y, int u, int v);
 // Largest channel difference of the first three channels.
 int colourDistance(const Rgba& a, const Rgba& b);
 
+// A width x height view's pixels more than 1 off `inside` within columns
+// [left, right) and rows [top, bottom) (top row first), or off `outside` elsewhere.
+int misplacedPixels(const std::vector<unsigned char>& view, int width, int height, int left, int top, int right,
+                    int bottom, const Rgba& inside, const Rgba& outside);
+
 } // namespace qxtest

@@ -115,16 +115,22 @@ TEST(RenderContentMode, ResetsScaleAndOffsetExceptForCustom)
     EXPECT_EQ(render.getOffsetY(), 0);
 }
 
-// Hands each kind its picture (a set of the same texture) of the given size.
-void giveSized(GP_Render& render, int kind, int width, int height)
+// Hands each kind its picture: the one texture in every slot.
+void giveAll(GP_Render& render, int kind, GP_Texture* t)
 {
-    SizedTexture* t = new SizedTexture(width, height);
     if (kind == 3)
         static_cast<GP_YUVRender&>(render).update(t, t, t);
     else if (kind == 4)
         static_cast<GP_RenderY_YUV&>(render).update(t, t, 0.5f);
     else
         render.update(t);
+}
+
+// The same with a picture that only has the given size.
+void giveSized(GP_Render& render, int kind, int width, int height)
+{
+    SizedTexture* t = new SizedTexture(width, height);
+    giveAll(render, kind, t);
     t->release();
 }
 
@@ -173,18 +179,10 @@ TEST_P(RenderEveryKind, SameTextureAgainSurvives)
     render->updateView(8, 8);
     GP_Texture* t = kind == 3 ? makeSolid(8, 8, {200}) : makeSolid(8, 8, {200, 128, 128, 255});
     giveSized(*render, kind, 1, 1);  // something to replace
-    auto give = [&] {
-        if (kind == 3)
-            static_cast<GP_YUVRender*>(render.get())->update(t, t, t);
-        else if (kind == 4)
-            static_cast<GP_RenderY_YUV*>(render.get())->update(t, t, 0.5f);
-        else
-            render->update(t);
-    };
-    give();
+    giveAll(*render, kind, t);
     const int held = t->refCount();
     t->release();  // the renderer now holds the only references
-    give();
+    giveAll(*render, kind, t);
     EXPECT_EQ(t->refCount(), held - 1);
     render->render();
     const Rgba expected = kind == 1 ? Rgba{200, 128, 128, 255} : kind == 3 ? expectedRGB(200, 200, 200)
@@ -230,12 +228,7 @@ TEST_P(RenderEveryKind, DrawsAgainWithoutNewObjects)
     render->updateView(16, 16);
     render->setContentMode(GP_ContentAspectFit);
     GP_Texture* t = makeSolid(8, 4, {100, 120, 140, 255});
-    if (kind == 3)
-        static_cast<GP_YUVRender*>(render.get())->update(t, t, t);
-    else if (kind == 4)
-        static_cast<GP_RenderY_YUV*>(render.get())->update(t, t, 0.5f);
-    else
-        render->update(t);
+    giveAll(*render, kind, t);
     t->release();
     render->render();
     const std::vector<unsigned> before = qxtest::liveGLObjects();
@@ -275,15 +268,9 @@ TEST_P(RenderPlacement, CoversExactlyTheExpectedPixels)
     render.update(picture);
     picture->release();
     render.render();
-    const std::vector<unsigned char> view = readView(W, H);
-    int wrong = 0;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const bool inside = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
-            const Rgba expected = inside ? Rgba{255, 160, 64, 255} : Rgba{0, 0, 0, 0};
-            wrong += colourDistance(pixelAt(view, W, x, y), expected) > 1;
-        }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(qxtest::misplacedPixels(readView(W, H), W, H, c.left, c.top, c.right, c.bottom, {255, 160, 64, 255},
+                                      {0, 0, 0, 0}),
+              0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

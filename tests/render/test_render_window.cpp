@@ -133,16 +133,9 @@ TEST_P(RenderWindowModes, PlacesThePictureOnScreen)
     render->update(keep(makeSolid(c.picW, c.picH, {40, 200, 120, 255})));
     std::vector<unsigned char> drawn, shown;
     drawAndShow(&drawn, &shown);
-    int wrongDrawn = 0, wrongShown = 0;
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            const bool inside = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
-            const Rgba expected = inside ? Rgba{40, 200, 120, 255} : Rgba{0, 0, 0, 0};
-            wrongDrawn += colourDistance(pixelAt(drawn, kW, x, y), expected) > 1;
-            wrongShown += colourDistance(pixelAt(shown, kW, x, y), expected) > 1;
-        }
-    EXPECT_EQ(wrongDrawn, 0);
-    EXPECT_EQ(wrongShown, 0);
+    const Rgba picture{40, 200, 120, 255}, cleared{0, 0, 0, 0};
+    EXPECT_EQ(qxtest::misplacedPixels(drawn, kW, kH, c.left, c.top, c.right, c.bottom, picture, cleared), 0);
+    EXPECT_EQ(qxtest::misplacedPixels(shown, kW, kH, c.left, c.top, c.right, c.bottom, picture, cleared), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
