@@ -119,7 +119,12 @@ std::string GP_floatLiteral(float value)
     return literal;
 }
 
-std::string GP_compiledConvolutionSource(const GP_NetLayer& layer, int outputSlice)
+namespace {
+
+// Output slices [first, first + count) of `layer`: into gl_FragColor (GLSL ES
+// 1.00, count 1) or, with `targets`, each into its own render target (GLSL ES
+// 3.00), every tap fetched once for all of them.
+std::string convolutionSource(const GP_NetLayer& layer, int first, int count, bool targets)
 {
     const int in = layer.inputChannels;
     const int out = layer.outputChannels;
@@ -140,12 +145,16 @@ std::string GP_compiledConvolutionSource(const GP_NetLayer& layer, int outputSli
 
     const int inSlices = GP_sliceCount(in);
     const int outSlices = GP_sliceCount(out);
-    if (outputSlice < 0 || outputSlice >= outSlices)
+    if (first < 0 || count < 1 || first + count > outSlices || (!targets && count != 1))
         return std::string();
     const int taps = kw * kh;
-    std::string src = kHeader;
+    std::string src = targets ? std::string("#version 300 es\n") + kHeader : std::string(kHeader);
     if (inSlices > 1)
         src += "uniform highp float inputColumns;\n";
+    if (targets)
+        for (int k = 0; k < count; ++k)
+            src += "layout(location = " + std::to_string(k) + ") out highp vec4 slice" + std::to_string(k) + ";\n";
+    const char* fetch = targets ? "texture" : "texture2D";
 
     src += "\nvoid main()\n{\n"
            "    highp vec2 fragCoord = gl_FragCoord.xy;\n"
@@ -164,25 +173,26 @@ std::string GP_compiledConvolutionSource(const GP_NetLayer& layer, int outputSli
     for (int i = 1; i < inSlices; ++i)
         src += "    highp vec2 o" + std::to_string(i) + " = vec2(mod(" + number(i) + ", inputColumns), floor(" +
                number(i) + " / inputColumns)) * inputSliceSize * inputTexelStep;\n";
-    src += "    highp vec4 result = vec4(0.0);\n";
+    for (int k = 0; k < count; ++k)
+        src += "    highp vec4 r" + std::to_string(k) + " = vec4(0.0);\n";
 
     float column[4];
-    {
-        const int o = outputSlice;
-        const int m = out - 4 * o < 4 ? out - 4 * o : 4; // output channels in this slice
-        const std::string target = m == 4 ? "result" : std::string("result.") + kSwizzles[m - 1];
-        src += "    {\n";
-        src += "        highp vec4 x;\n";
-        for (int t = 0; t < taps; ++t) {
-            for (int i = 0; i < inSlices; ++i) {
-                const int k = in - 4 * i < 4 ? in - 4 * i : 4; // input channels in this slice
-                src += "        x = texture2D(inputImageTexture, t" + std::to_string(t) +
-                       (i > 0 ? " + o" + std::to_string(i) : std::string()) + ");\n";
-                // weights[((oc * kh + ky) * kw + kx) * in + ic], tap t = ky * kw + kx
-                auto weight = [&](int oc, int ic) { return layer.weights[(static_cast<long long>(oc) * taps + t) * in + ic]; };
+    src += "    highp vec4 x;\n";
+    for (int t = 0; t < taps; ++t) {
+        for (int i = 0; i < inSlices; ++i) {
+            const int k = in - 4 * i < 4 ? in - 4 * i : 4; // input channels in this slice
+            src += std::string("    x = ") + fetch + "(inputImageTexture, t" + std::to_string(t) +
+                   (i > 0 ? " + o" + std::to_string(i) : std::string()) + ");\n";
+            // weights[((oc * kh + ky) * kw + kx) * in + ic], tap t = ky * kw + kx
+            auto weight = [&](int oc, int ic) { return layer.weights[(static_cast<long long>(oc) * taps + t) * in + ic]; };
+            for (int q = 0; q < count; ++q) {
+                const int o = first + q;
+                const int m = out - 4 * o < 4 ? out - 4 * o : 4; // output channels in this slice
+                const std::string result = "r" + std::to_string(q);
+                const std::string target = m == 4 ? result : result + "." + kSwizzles[m - 1];
                 if (k == 4 && m == 4) {
                     // mat4 columns are input channels, rows output channels.
-                    std::string text = "        result += mat4(";
+                    std::string text = "    " + result + " += mat4(";
                     for (int c = 0; c < 4; ++c)
                         for (int j = 0; j < 4; ++j)
                             text += (c == 0 && j == 0 ? "" : ", ") + GP_floatLiteral(weight(4 * o + j, 4 * i + c));
@@ -192,20 +202,37 @@ std::string GP_compiledConvolutionSource(const GP_NetLayer& layer, int outputSli
                 for (int c = 0; c < k; ++c) {
                     for (int j = 0; j < m; ++j)
                         column[j] = weight(4 * o + j, 4 * i + c);
-                    src += "        " + target + " += x." + kComponents[c] + " * " + vectorOf(column, m) + ";\n";
+                    src += "    " + target + " += x." + kComponents[c] + " * " + vectorOf(column, m) + ";\n";
                 }
             }
         }
+    }
+    for (int q = 0; q < count; ++q) {
+        const int o = first + q;
+        const int m = out - 4 * o < 4 ? out - 4 * o : 4;
+        const std::string result = "r" + std::to_string(q);
+        const std::string target = m == 4 ? result : result + "." + kSwizzles[m - 1];
         const std::string bias = vectorOf(layer.bias + 4 * o, m);
         if (layer.mode == 0)
-            src += "        " + target + " += " + bias + ";\n";
+            src += "    " + target + " += " + bias + ";\n";
         else
-            src += "        " + target + " = max(" + target + " + " + bias + ", " +
+            src += "    " + target + " = max(" + target + " + " + bias + ", " +
                    (m == 1 ? std::string("0.0") : std::string(kVectors[m - 1]) + "(0.0)") + ");\n";
-        src += "    }\n";
+        src += targets ? "    slice" + std::to_string(q) + " = " + result + ";\n" : "    gl_FragColor = " + result + ";\n";
     }
-    src += "    gl_FragColor = result;\n}\n";
-    return src;
+    return src + "}\n";
+}
+
+} // namespace
+
+std::string GP_compiledConvolutionSource(const GP_NetLayer& layer, int outputSlice)
+{
+    return convolutionSource(layer, outputSlice, 1, false);
+}
+
+std::string GP_compiledConvolutionTargetsSource(const GP_NetLayer& layer, int firstSlice, int count)
+{
+    return convolutionSource(layer, firstSlice, count, true);
 }
 
 } // namespace qx_gpgpu

@@ -24,6 +24,12 @@ class GP_NetLayer;
 // The fragment text computing output slice `outputSlice` of `layer` (kinds 0
 // and 5); empty when the record has no usable sizes, blobs or finite weights.
 std::string GP_compiledConvolutionSource(const GP_NetLayer& layer, int outputSlice);
+// The same arithmetic for output slices [firstSlice, firstSlice + count) in
+// one GLSL ES 3.00 program, slice firstSlice + k into render target k
+// ("layout(location = k)"): each tap is fetched once for all of them, and one
+// program builds in about the time of one per-slice program. The pass draws
+// it into targets of one slice's size.
+std::string GP_compiledConvolutionTargetsSource(const GP_NetLayer& layer, int firstSlice, int count);
 
 // Programs shared by equal layers: one program per (context, vertex text,
 // fragment text) in this process, counted by its users. Null when it does not

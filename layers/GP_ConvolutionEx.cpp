@@ -1,7 +1,11 @@
 #include "layers/GP_ConvolutionEx.h"
 
+#include <algorithm>
+
 #include "Core/GP_GL.h"
 #include "Core/GP_Log.h"
+#include "Core/GP_SmartLayout.h"
+#include "Core/GP_Texture.h"
 #include "layers/GP_CompiledWeights.h"
 
 #define QX_LOG_TAG "GP_ConvolutionEx"
@@ -18,6 +22,29 @@ const char* GP_ConvolutionEx::vshaderSrcReuse = R"(
 attribute vec4 position;
 attribute vec4 inputTextureCoordinate;
 varying highp vec2 textureCoordinate;
+void main()
+{
+    gl_Position = position;
+    gl_PointSize = 8.0;
+    textureCoordinate = inputTextureCoordinate.xy;
+}
+)";
+
+const char* GP_ConvolutionEx::vshaderSrcConv3 = R"(#version 300 es
+in vec4 position;
+in vec4 inputTextureCoordinate;
+out highp vec2 textureCoordinate;
+void main()
+{
+    gl_Position = position;
+    textureCoordinate = inputTextureCoordinate.xy;
+}
+)";
+
+const char* GP_ConvolutionEx::vshaderSrcReuse3 = R"(#version 300 es
+in vec4 position;
+in vec4 inputTextureCoordinate;
+out highp vec2 textureCoordinate;
 void main()
 {
     gl_Position = position;
@@ -168,6 +195,7 @@ GP_ConvolutionEx::GP_ConvolutionEx(void* context, GP_NetLayer* layer, bool weigh
 GP_ConvolutionEx::~GP_ConvolutionEx()
 {
     releaseCompiledPrograms();
+    releaseSliceTargets();
 }
 
 void GP_ConvolutionEx::releaseCompiledPrograms()
@@ -178,10 +206,64 @@ void GP_ConvolutionEx::releaseCompiledPrograms()
     if (!slicePrograms.empty())
         shader = nullptr;
     slicePrograms.clear();
+    programSlices = 1;
+}
+
+bool GP_ConvolutionEx::addProgram(GP_Shader* program, bool first)
+{
+    const int position = program->getParam(Attribute, "position");
+    const int coordinate = program->getParam(Attribute, "inputTextureCoordinate");
+    slicePrograms.push_back(SliceProgram{program, program->getParam(Uniform, "inputTexelStep"),
+                                         program->getParam(Uniform, "inputSliceSize"),
+                                         program->getParam(Uniform, "outputSliceSize"),
+                                         inputSlices > 1 ? program->getParam(Uniform, "inputColumns") : -1});
+    if (first) {
+        shader = program;
+        positionLocation = position;
+        textureCoordinateLocation = coordinate;
+        inputTextureLocation = program->getParam(Uniform, "inputImageTexture");
+    } else if (position != positionLocation || coordinate != textureCoordinateLocation) {
+        // Every program is drawn with the first one's attribute locations.
+        return false;
+    }
+    program->use();
+    glUniform1i(program->getParam(Uniform, "inputImageTexture"), 1);
+    return true;
+}
+
+bool GP_ConvolutionEx::loadTargetPrograms()
+{
+    // llvmpipe spends most of a program's build on its fixed cost and the
+    // texture fetches, so one program for several slices builds in about the
+    // time of one per-slice program, and fetches each tap once per frame.
+    GLint buffers = 0;
+    GLint attachments = 0;
+    glGetIntegerv(GL_MAX_DRAW_BUFFERS, &buffers);
+    glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &attachments);
+    const int perProgram = std::min(std::min(buffers, attachments), 8);
+    if (perProgram < 2)
+        return false;
+    for (int first = 0; first < outputSlices; first += perProgram) {
+        const int count = std::min(perProgram, outputSlices - first);
+        const std::string fs = GP_compiledConvolutionTargetsSource(*layer, first, count);
+        GP_Shader* program = fs.empty() ? nullptr : GP_shareProgram(context, vertexSource3(), fs);
+        // A program that addProgram refused is in slicePrograms already.
+        if (program == nullptr || !addProgram(program, first == 0)) {
+            releaseCompiledPrograms();
+            return false;
+        }
+    }
+    programSlices = perProgram;
+    return true;
 }
 
 bool GP_ConvolutionEx::loadCompiledShader()
 {
+    if (!gGLES2 && outputSlices > 1 && loadTargetPrograms()) {
+        compiledWeights = true;
+        shader->use();
+        return true;
+    }
     for (int o = 0; o < outputSlices; ++o) {
         const std::string fs = GP_compiledConvolutionSource(*layer, o);
         if (fs.empty())
@@ -189,23 +271,8 @@ bool GP_ConvolutionEx::loadCompiledShader()
         GP_Shader* program = GP_shareProgram(context, vertexSource(), fs);
         if (program == nullptr)
             break;
-        const int position = program->getParam(Attribute, "position");
-        const int coordinate = program->getParam(Attribute, "inputTextureCoordinate");
-        slicePrograms.push_back(SliceProgram{program, program->getParam(Uniform, "inputTexelStep"),
-                                             program->getParam(Uniform, "inputSliceSize"),
-                                             program->getParam(Uniform, "outputSliceSize"),
-                                             inputSlices > 1 ? program->getParam(Uniform, "inputColumns") : -1});
-        if (o == 0) {
-            shader = program;
-            positionLocation = position;
-            textureCoordinateLocation = coordinate;
-            inputTextureLocation = program->getParam(Uniform, "inputImageTexture");
-        } else if (position != positionLocation || coordinate != textureCoordinateLocation) {
-            // Every program is drawn with the first one's attribute locations.
+        if (!addProgram(program, o == 0))
             break;
-        }
-        program->use();
-        glUniform1i(program->getParam(Uniform, "inputImageTexture"), 1);
     }
     if (static_cast<int>(slicePrograms.size()) == outputSlices) {
         compiledWeights = true;
@@ -260,12 +327,16 @@ void GP_ConvolutionEx::drawPass()
     if (compiledWeights)
         claimPrograms();
     const bool region = reuseUnchanged && maskReuse == MaskKeep && reusePositions != nullptr;
+    const int w = outputWidth / outputLayout.columns;
+    const int h = outputHeight / outputLayout.rows;
+    if (compiledWeights && programSlices > 1) {
+        drawTargets(region, w, h);
+        return;
+    }
     if (!region && (!compiledWeights || slicePrograms.size() < 2)) {
         drawQuad();
         return;
     }
-    const int w = outputWidth / outputLayout.columns;
-    const int h = outputHeight / outputLayout.rows;
     const int programs = compiledWeights ? static_cast<int>(slicePrograms.size()) : 1;
     if (region)
         glEnable(GL_SCISSOR_TEST); // points at a slice's edge must not reach the next cell
@@ -339,6 +410,110 @@ void GP_ConvolutionEx::loadShader()
         ready = false;
     }
     lookUpConvUniforms(true);
+}
+
+void GP_ConvolutionEx::specifyOutput(GP_Texture* output)
+{
+    GP_Convolution::specifyOutput(output);
+    drawTarget = output;
+}
+
+void GP_ConvolutionEx::releaseSliceTargets()
+{
+    if (!sliceFramebuffers.empty())
+        glDeleteFramebuffers(static_cast<GLsizei>(sliceFramebuffers.size()), sliceFramebuffers.data());
+    sliceFramebuffers.clear();
+    for (GP_Texture* t : sliceTargets)
+        t->release();
+    sliceTargets.clear();
+}
+
+bool GP_ConvolutionEx::prepareSliceTargets(int width, int height)
+{
+    if (drawTarget == nullptr)
+        return false;
+    const int internalFormat = drawTarget->getInternalFormat();
+    const unsigned format = drawTarget->getFormat();
+    const unsigned type = drawTarget->getType();
+    if (!sliceTargets.empty()) {
+        GP_Texture* t = sliceTargets.front();
+        if (t->getWidth() >= width && t->getHeight() >= height && t->getInternalFormat() == internalFormat &&
+            t->getFormat() == format && t->getType() == type)
+            return true;
+        // Never smaller: tiled runs alternate between tile sizes.
+        width = std::max(width, t->getWidth());
+        height = std::max(height, t->getHeight());
+    }
+    // Sized when the output grows or changes its format, never per frame; a
+    // smaller output uses the lower left corner.
+    releaseSliceTargets();
+    const int programs = static_cast<int>(slicePrograms.size());
+    sliceFramebuffers.assign(static_cast<size_t>(programs), 0);
+    glGenFramebuffers(programs, sliceFramebuffers.data());
+    bool complete = true;
+    for (int o = 0; o < outputSlices; ++o) {
+        auto* t = new GP_Texture(context, false);
+        sliceTargets.push_back(t);
+        t->update(width, height, nullptr, internalFormat, format, type, GL_NEAREST, GL_CLAMP_TO_EDGE,
+                  GP_singleCellLayout(4));
+        glBindFramebuffer(GL_FRAMEBUFFER, sliceFramebuffers[static_cast<size_t>(o / programSlices)]);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(o % programSlices),
+                               GL_TEXTURE_2D, t->getTexture(), 0);
+    }
+    static const GLenum kBuffers[8] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
+                                       GL_COLOR_ATTACHMENT3, GL_COLOR_ATTACHMENT4, GL_COLOR_ATTACHMENT5,
+                                       GL_COLOR_ATTACHMENT6, GL_COLOR_ATTACHMENT7};
+    for (int p = 0; p < programs && complete; ++p) {
+        glBindFramebuffer(GL_FRAMEBUFFER, sliceFramebuffers[static_cast<size_t>(p)]);
+        glDrawBuffers(std::min(programSlices, outputSlices - p * programSlices), kBuffers);
+        complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    drawTarget->activateFramebuffer();
+    if (!complete) {
+        QX_LOGE("layer %d: the slice targets of %d x %d are not complete", layer->index, width, height);
+        releaseSliceTargets();
+    }
+    return complete;
+}
+
+void GP_ConvolutionEx::drawTargets(bool region, int width, int height)
+{
+    if (!prepareSliceTargets(width, height))
+        return;
+    const GLuint output = drawTarget->getFramebuffer();
+    for (size_t p = 0; p < slicePrograms.size(); ++p) {
+        glBindFramebuffer(GL_FRAMEBUFFER, sliceFramebuffers[p]);
+        glViewport(0, 0, width, height);
+        slicePrograms[p].shader->use();
+        if (!region) {
+            drawQuad();
+            continue;
+        }
+        // The targets keep this pass's previous output outside the region.
+        // The texture coordinates are not read by these programs.
+        enableAttributes();
+        glVertexAttribPointer(static_cast<GLuint>(positionLocation), 2, GL_FLOAT, GL_FALSE, 0, reusePositions);
+        if (textureCoordinateLocation >= 0)
+            glVertexAttribPointer(static_cast<GLuint>(textureCoordinateLocation), 2, GL_FLOAT, GL_FALSE, 0,
+                                  reusePositions);
+        if (reusePoints > 0)
+            glDrawArrays(GL_POINTS, 0, reusePoints);
+        glDisableVertexAttribArray(static_cast<GLuint>(positionLocation));
+        if (textureCoordinateLocation >= 0)
+            glDisableVertexAttribArray(static_cast<GLuint>(textureCoordinateLocation));
+    }
+    // Same format, same size: the copies are plain memory copies.
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, output);
+    for (int o = 0; o < outputSlices; ++o) {
+        const int x = (o % outputLayout.columns) * width;
+        const int y = (o / outputLayout.columns) * height;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, sliceFramebuffers[static_cast<size_t>(o / programSlices)]);
+        glReadBuffer(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(o % programSlices));
+        glBlitFramebuffer(0, 0, width, height, x, y, x + width, y + height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, output);
+    glViewport(0, 0, outputWidth, outputHeight);
+    shader->use();
 }
 
 } // namespace qx_gpgpu

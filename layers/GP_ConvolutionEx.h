@@ -44,6 +44,9 @@ public:
 
     // True when the pass runs the compiled-weights program.
     bool usesCompiledWeights() const { return compiledWeights; }
+    // Output slices each compiled-weights program computes (1, or up to the
+    // render targets of an OpenGL ES 3 context).
+    int slicesPerProgram() const { return programSlices; }
 
     // Process-wide default of the constructor's weightTextures (false).
     static bool gWeightTextures;
@@ -51,6 +54,9 @@ public:
     static const char* vshaderSrcConv;
     // vshaderSrcConv with the point size of a reuse block.
     static const char* vshaderSrcReuse;
+    // Both in GLSL ES 3.00, for the programs drawing several slices at once.
+    static const char* vshaderSrcConv3;
+    static const char* vshaderSrcReuse3;
     // Placeholders: DEFINE_RUNFUNCTION, DEFINE_RELUFUNCTION, MODULE_MULTI_OUTPUT_SLICE,
     // BEGIN_INPUT_SLICE_LOOP, INPUT_LAYOUT_OVERFLOW_DETECT, MODULE_CONV_MAIN, END_INPUT_SLICE_LOOP.
     static const char* fshaderSrcConv;
@@ -67,9 +73,22 @@ protected:
     // Compiled weights: one draw per output slice, each into its grid cell;
     // when reusing, only the region's triangles in each cell.
     void drawPass() override;
+    void specifyOutput(GP_Texture* output) override;
 
 private:
     const char* vertexSource() const { return reuseUnchanged ? vshaderSrcReuse : vshaderSrcConv; }
+    const char* vertexSource3() const { return reuseUnchanged ? vshaderSrcReuse3 : vshaderSrcConv3; }
+    // One program per group of output slices, each slice into its own render
+    // target; false (nothing kept) when one does not build.
+    bool loadTargetPrograms();
+    bool addProgram(GP_Shader* program, bool first);
+    // Slice targets of the output's format and slice size, sized anew only
+    // when those change; false when they cannot be made complete.
+    bool prepareSliceTargets(int width, int height);
+    void releaseSliceTargets();
+    // Draws the groups into the slice targets, then copies each slice into
+    // its grid cell of the output.
+    void drawTargets(bool region, int width, int height);
     // The run function on normalised coordinates, "runAt", used by the bodies.
     std::string runAtFunction() const;
     // Builds (or shares, with passes of equal layers) the compiled-weights
@@ -94,7 +113,11 @@ private:
     bool reuseUnchanged = false;
     const float* reusePositions = nullptr;
     int reusePoints = 0;
-    std::vector<SliceProgram> slicePrograms; // one per output slice
+    std::vector<SliceProgram> slicePrograms; // one per output slice, or per group of programSlices
+    int programSlices = 1;
+    GP_Texture* drawTarget = nullptr; // the output of the current run
+    std::vector<GP_Texture*> sliceTargets;
+    std::vector<unsigned> sliceFramebuffers; // one per program, its slices attached in order
     // Last sizes sent: texel step, input slice, output slice, input columns.
     float sizes[7] = {0, 0, 0, 0, 0, 0, 0};
 };

@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExCase{9, 7, 32, 4, 3, 1, 1, 0, 1, 3}, ExCase{18, 17, 32, 8, 1, 0, 1, 5, 0, 3},
                       ExCase{9, 7, 8, 13, 5, 2, 1, 0, 1, 3}, ExCase{18, 17, 4, 4, 3, 0, 1, 0, 0, 0},
                       ExCase{18, 17, 4, 8, 3, 1, 2, 0, 1, 0}, ExCase{1100, 1030, 2, 4, 3, 1, 1, 0, 0, 0},
-                      ExCase{530, 1030, 8, 8, 5, 2, 1, 5, 1, 0}));
+                      ExCase{530, 1030, 8, 8, 5, 2, 1, 5, 1, 0}, ExCase{9, 7, 4, 36, 3, 1, 1, 0, 1, 0},
+                      ExCase{18, 17, 13, 33, 1, 0, 1, 5, 0, 0}));
 
 // Kinds 0 and 5 build the same pass: identical weights give identical outputs.
 TEST(ConvolutionEx, KindsZeroAndFiveAgree)
@@ -262,6 +263,28 @@ TEST(ConvolutionEx, EqualLayersShareCompiledProgramsAndKeepTheirSizes)
             const Tensor want = qxtest::ref::convolutionEx(input, *layer, &magnitude);
             EXPECT_EQ(qxtest::ref::compareWithin(got, want, magnitude), "") << "round " << round;
         }
+    }
+}
+
+// On OpenGL ES 3 one program computes up to eight output slices into their own
+// targets, which are copied into the grid; they only grow, so a smaller run
+// after a larger one (tiles) must use their lower left corner, and the groups
+// after the first must land in their own cells.
+TEST(ConvolutionEx, SlicesOfOneProgramMatchAtEverySize)
+{
+    auto layer = qxtest::ref::makeLayer(0, 4, 36, 3, 1, 1, 77u);
+    GP_ConvolutionEx pass(qxtest::glContext(), layer.get());
+    ASSERT_TRUE(pass.isReady());
+    if (pass.usesCompiledWeights()) {
+        EXPECT_EQ(pass.slicesPerProgram() > 1, !qx_gpgpu::GP_Filter::gGLES2);
+    }
+    const int sizes[][2] = {{20, 13}, {9, 7}, {20, 13}, {31, 5}};
+    for (const auto& size : sizes) {
+        const Tensor input = qxtest::randomTensor(4, size[1], size[0], 3u + size[0]);
+        const Tensor got = qxtest::runOnce(pass, input, qxtest::testLayout(input, 0), 36);
+        Tensor magnitude;
+        const Tensor want = qxtest::ref::convolutionEx(input, *layer, &magnitude);
+        EXPECT_EQ(qxtest::ref::compareWithin(got, want, magnitude), "") << size[0] << "x" << size[1];
     }
 }
 
