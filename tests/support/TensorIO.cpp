@@ -53,6 +53,8 @@ GP_Texture* uploadTensor(void* context, const Tensor& t, GP_SmartLayout layout)
             }
     }
     GP_Texture* texture = new GP_Texture(context, false);
+    // Tests may upload before any pass has asked which GL this is.
+    qx_gpgpu::GP_Filter::setupEnv();
     if (qx_gpgpu::GP_Filter::gGLES2) {
         // OpenGL ES 2 has no sized float formats: the engine's own tensors are
         // unsized RGBA half floats there, so the inputs are too.
