@@ -152,7 +152,8 @@ TEST(Filter, WaitUntilComplete)
 
 TEST(Filter, TensorFormatsFollowChannelsAndLastLayer)
 {
-    ASSERT_FALSE(GP_Filter::gGLES2);
+    GP_Filter::setupEnv();
+    QX_SKIP_UNLESS(!GP_Filter::gGLES2, "OpenGL ES 3 formats; FilterGLES2 covers OpenGL ES 2");
     EXPECT_EQ(GP_Filter::tensorFormat(1, false).internalFormat, GL_R16F);
     EXPECT_EQ(GP_Filter::tensorFormat(2, true).internalFormat, GL_RG8);
     EXPECT_EQ(GP_Filter::tensorFormat(3, false).format, unsigned(GL_RGB));

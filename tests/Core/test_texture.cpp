@@ -11,6 +11,8 @@
 #include "Core/Platform/android/egl.h"
 #include "Core/Timer.h"
 #include "support/GLObjects.h"
+#include "Core/GP_Filter.h"
+#include "Core/GP_GL.h"
 #include "support/GLTestEnv.h"
 #include "interface/qxsr.h"
 #include "support/LogCapture.h"
@@ -357,6 +359,8 @@ TEST(Texture, RowLengthLargerThanWidthSkipsTheRowTails)
 
 TEST(Texture, SameSizeUploadReplacesContentsAndKeepsInternalFormat)
 {
+    qx_gpgpu::GP_Filter::setupEnv();
+    QX_SKIP_UNLESS(!qx_gpgpu::GP_Filter::gGLES2, "sized formats and their query need OpenGL ES 3");
     GP_Texture* texture = new GP_Texture(qxtest::glContext(), false);
     const std::vector<unsigned char> first = pattern(4 * 2 * 4, 4);
     const std::vector<unsigned char> second = pattern(4 * 2 * 4, 5);

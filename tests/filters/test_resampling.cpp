@@ -9,6 +9,8 @@
 #include "filters/GP_LanczosResampling.h"
 #include "filters/GP_Sharpen.h"
 #include "filters/GP_Upsample.h"
+#include "Core/GP_Filter.h"
+#include "Core/GP_GL.h"
 #include "support/GLTestEnv.h"
 #include "support/LogCapture.h"
 #include "support/TensorIO.h"
@@ -207,8 +209,8 @@ TEST(LanczosResampling, MatchesTheTwoPassReference)
         GP_Texture* input = upload(in);
         GP_Texture* output = new GP_Texture(qxtest::glContext(), false);
         pass.update(output, input);
-        EXPECT_EQ(output->getType(), static_cast<unsigned>(GL_HALF_FLOAT));
-        EXPECT_EQ(output->getInternalFormat(), GL_RGBA16F);
+        EXPECT_EQ(output->getType(), static_cast<unsigned>(qx_gpgpu::GP_Filter::gGLES2 ? GL_HALF_FLOAT_OES : GL_HALF_FLOAT));
+        EXPECT_EQ(output->getInternalFormat(), qx_gpgpu::GP_Filter::gGLES2 ? GL_RGBA : GL_RGBA16F);
         int skipped = 0;
         const Image want = lanczosReference(in, c.scale);
         // mediump sums and half-float storage: about three 16-bit roundings.

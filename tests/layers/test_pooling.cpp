@@ -5,6 +5,8 @@
 #include <ostream>
 
 #include "layers/GP_Pooling.h"
+#include "Core/GP_Filter.h"
+#include "Core/GP_GL.h"
 #include "support/GLTestEnv.h"
 #include "support/LogCapture.h"
 #include "support/TensorIO.h"
@@ -165,14 +167,14 @@ TEST(Pooling, OutputFollowsTheRecord)
     }
     GP_Texture* out = nullptr;
     runPooling(layer, halfExactTensor(1, 3, 5, 3u), &out);
-    EXPECT_EQ(out->getInternalFormat(), GL_R16F);
-    EXPECT_EQ(out->getType(), unsigned(GL_HALF_FLOAT));
+    EXPECT_EQ(out->getInternalFormat(), qx_gpgpu::GP_Filter::gGLES2 ? GL_RGBA : GL_R16F);
+    EXPECT_EQ(out->getType(), unsigned(qx_gpgpu::GP_Filter::gGLES2 ? GL_HALF_FLOAT_OES : GL_HALF_FLOAT));
     EXPECT_EQ(out->getLayout(), (GP_SmartLayout{1, 1, 1, 1}));
     out->release();
 
     layer.isLast = true;
     runPooling(layer, halfExactTensor(1, 3, 5, 3u), &out);
-    EXPECT_EQ(out->getInternalFormat(), GL_R8);
+    EXPECT_EQ(out->getInternalFormat(), qx_gpgpu::GP_Filter::gGLES2 ? GL_RGBA : GL_R8);
     EXPECT_EQ(out->getType(), unsigned(GL_UNSIGNED_BYTE));
     out->release();
 }

@@ -10,6 +10,8 @@
 #include "layers/GP_Concat.h"
 #include "layers/GP_Power.h"
 #include "layers/GP_Sum.h"
+#include "Core/GP_Filter.h"
+#include "Core/GP_GL.h"
 #include "support/GLTestEnv.h"
 #include "support/TensorIO.h"
 #include "support/reference/AuxLayersRef.h"
@@ -89,7 +91,7 @@ TEST_P(PowerTable, MatchesTheReference)
     GP_Texture* in = qxtest::uploadTensorGrid(qxtest::glContext(), input, false);
     GP_Texture* out = new GP_Texture(qxtest::glContext(), false);
     pass.update(out, in, nullptr);
-    EXPECT_EQ(out->getInternalFormat(), GL_RGBA16F);
+    EXPECT_EQ(out->getInternalFormat(), qx_gpgpu::GP_Filter::gGLES2 ? GL_RGBA : GL_RGBA16F);
     EXPECT_EQ(out->getLayout(), in->getLayout());
     // Half-float storage of input and output.
     EXPECT_LE(maxRelativeDiff(qxtest::readTensor(out, 4), qxtest::ref::power(input, layer)), 4e-3f);
@@ -145,7 +147,7 @@ TEST(Sum, AddsTensorsInTheFirstOperandsGrid)
     EXPECT_EQ(out->getLayout(), grid);
     EXPECT_EQ(out->getWidth(), 8);
     EXPECT_EQ(out->getHeight(), 3);
-    EXPECT_EQ(out->getInternalFormat(), GL_RGBA16F);
+    EXPECT_EQ(out->getInternalFormat(), qx_gpgpu::GP_Filter::gGLES2 ? GL_RGBA : GL_RGBA16F);
     EXPECT_LE(qxtest::maxAbsDiff(qxtest::readTensor(out, 8), qxtest::ref::sum(first, second, layer)), 4e-3f);
     a->release();
     b->release();
@@ -190,6 +192,11 @@ Operand makeOperand(Source source, int channels, int height, int width, unsigned
     GP_Texture* texture = new GP_Texture(qxtest::glContext(), source == Source::NetworkInput);
     if (source == Source::NetworkInput) {
         texture->update(bytes.data(), width, height, width, channels, false);
+    } else if (qx_gpgpu::GP_Filter::gGLES2) {
+        // OpenGL ES 2 tensors are RGBA half floats: the spare components are
+        // stored as an OpenGL ES 3 red or red-green texture would sample them.
+        texture->release();
+        texture = qxtest::uploadTensor(qxtest::glContext(), sampled, GP_SmartLayout{1, 1, 1, channels});
     } else {
         const qx_gpgpu::GP_TensorFormat f = qx_gpgpu::GP_Filter::tensorFormat(channels, false);
         texture->update(width, height, reinterpret_cast<const unsigned char*>(floats.data()), f.internalFormat,
@@ -320,7 +327,7 @@ TEST_P(ConcatTable, CopiesWholeSlicesFirstOperandFirst)
     pass.update(out, a, b);
     EXPECT_EQ(out->getLayout(), grid);
     EXPECT_EQ(pass.getOutputLayout(), grid);
-    EXPECT_EQ(out->getInternalFormat(), GL_RGBA16F);
+    EXPECT_EQ(out->getInternalFormat(), qx_gpgpu::GP_Filter::gGLES2 ? GL_RGBA : GL_RGBA16F);
     const std::vector<float> expected = tiled(qxtest::ref::concat(first, second, layer), grid);
     const std::vector<float> got = qxtest::readRGBA(out);
     ASSERT_EQ(got.size(), expected.size());

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "layers/GP_SubPixel.h"
+#include "Core/GP_Filter.h"
+#include "Core/GP_GL.h"
 #include "support/GLTestEnv.h"
 #include "support/TensorIO.h"
 #include "support/reference/AuxLayersRef.h"
@@ -142,8 +144,8 @@ TEST(SubPixel, SizesFormatsAndGrids)
     three.update(out, in, nullptr);
     EXPECT_EQ(out->getWidth(), 12);
     EXPECT_EQ(out->getHeight(), 9);
-    EXPECT_EQ(out->getInternalFormat(), GL_R8);
-    EXPECT_EQ(out->getFormat(), unsigned(GL_RED));
+    EXPECT_EQ(out->getInternalFormat(), qx_gpgpu::GP_Filter::gGLES2 ? GL_RGBA : GL_R8);
+    EXPECT_EQ(out->getFormat(), unsigned(qx_gpgpu::GP_Filter::gGLES2 ? GL_RGBA : GL_RED));
     EXPECT_EQ(out->getType(), unsigned(GL_UNSIGNED_BYTE));
     EXPECT_EQ(out->getLayout(), (GP_SmartLayout{1, 1, 1, 4}));
     EXPECT_EQ(out->refCount(), 1);
