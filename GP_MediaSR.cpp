@@ -515,7 +515,7 @@ bool GP_MediaSR::prepareReuse(GP_Texture* mask)
     if (blockPixels.size() != blocks * 4) {
         blockPixels.assign(blocks * 4, 0);
         blockWidened.assign(blocks, 0);
-        regionPositions.assign(blocks * 2, 0.0f);
+        regionPositions.assign(blocks * 12, 0.0f); // at worst one rectangle per block
     }
     if (!blockMap->readBuffer(blockPixels.data()))
         return false;
@@ -530,23 +530,46 @@ bool GP_MediaSR::prepareReuse(GP_Texture* mask)
                 for (int u = std::max(0, x - reuseBlocks); u <= std::min(bw - 1, x + reuseBlocks); ++u)
                     blockWidened[static_cast<size_t>(v) * bw + u] = 1;
         }
-    // The centre of block (x, y) of a slice of the mask's size, in that
-    // slice's device coordinates (the passes draw one point per block).
+    // The region as rectangles of blocks, two triangles each, in the device
+    // coordinates of a slice of the mask's size: a run of blocks along a row,
+    // grown downwards while the rows below have the same run. Far fewer
+    // primitives than a point per block, and llvmpipe pays per primitive.
+    // blockWidened: 1 computed, not yet covered; 2 covered.
     const float block = static_cast<float>(GP_ChangedBlocks::kBlock);
     const float sx = 2.0f / static_cast<float>(mask->getWidth());
     const float sy = 2.0f / static_cast<float>(mask->getHeight());
     size_t n = 0;
+    size_t vertices = 0;
     for (int y = 0; y < bh; ++y)
         for (int x = 0; x < bw; ++x) {
-            if (blockWidened[static_cast<size_t>(y) * bw + x] == 0)
+            if (blockWidened[static_cast<size_t>(y) * bw + x] != 1)
                 continue;
-            regionPositions[2 * n] = (x + 0.5f) * block * sx - 1.0f;
-            regionPositions[2 * n + 1] = (y + 0.5f) * block * sy - 1.0f;
-            ++n;
+            int x1 = x;
+            while (x1 < bw && blockWidened[static_cast<size_t>(y) * bw + x1] == 1)
+                ++x1;
+            int y1 = y + 1;
+            for (; y1 < bh; ++y1) {
+                int u = x;
+                while (u < x1 && blockWidened[static_cast<size_t>(y1) * bw + u] == 1)
+                    ++u;
+                if (u < x1)
+                    break;
+            }
+            for (int v = y; v < y1; ++v)
+                for (int u = x; u < x1; ++u)
+                    blockWidened[static_cast<size_t>(v) * bw + u] = 2;
+            n += static_cast<size_t>((x1 - x) * (y1 - y));
+            const float left = x * block * sx - 1.0f;
+            const float right = x1 * block * sx - 1.0f;
+            const float bottom = y * block * sy - 1.0f;
+            const float top = y1 * block * sy - 1.0f;
+            const float corners[12] = {left, bottom, right, bottom, left, top, left, top, right, bottom, right, top};
+            std::copy(corners, corners + 12, regionPositions.begin() + static_cast<std::ptrdiff_t>(2 * vertices));
+            vertices += 6;
         }
     computedBlocks = static_cast<int>(n);
     for (GP_ConvolutionEx* pass : reusingPasses)
-        pass->setReuseRegion(regionPositions.data(), static_cast<int>(n));
+        pass->setReuseRegion(regionPositions.data(), static_cast<int>(vertices));
     return true;
 }
 

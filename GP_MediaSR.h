@@ -101,7 +101,7 @@ protected:
     std::vector<unsigned char> blockPixels; // the block map read back
     std::vector<unsigned char> blockWidened; // changed blocks widened by reuseBlocks
     int reuseBlocks = 0; // the network's reach in whole blocks
-    std::vector<float> regionPositions;     // triangles of the changed blocks
+    std::vector<float> regionPositions;     // triangles covering the computed blocks
     std::vector<GP_ConvolutionEx*> reusingPasses; // not owned: members of passes
     int computedBlocks = 0;
 
