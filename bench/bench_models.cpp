@@ -37,6 +37,7 @@
 #include "Core/GP_SmartLayout.h"
 #include "Core/GP_Texture.h"
 #include "Core/Timer.h"
+#include "filters/GP_ChangedBlocks.h"
 #include "GP_MediaSR.h"
 #include "interface/qxsr.h"
 #include "layers/GP_CompiledWeights.h"
@@ -667,7 +668,8 @@ void runReuse(benchmark::State& state, const std::string& modelPath, bool textur
         worst = std::max(worst, int(maxDiff(fullOut, reuseOut)));
         if (!firstFrame)
             computed.push_back(double(reuse->getComputedBlocks()) /
-                               double(((width + 7) / 8) * ((height + 7) / 8)));
+                               double(((width + GP_ChangedBlocks::kBlock - 1) / GP_ChangedBlocks::kBlock) *
+                                      ((height + GP_ChangedBlocks::kBlock - 1) / GP_ChangedBlocks::kBlock)));
         firstFrame = false;
         ++row.frames;
     }
