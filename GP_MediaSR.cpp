@@ -153,9 +153,8 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
     bool sameSize = true;
     int reach = 0;
     int reuseReach = -1;
-    const bool reuse = reuseUnchanged && GP_ChangedBlocks::pointsCoverBlocks();
-    if (reuseUnchanged && !reuse)
-        QX_LOGW("points of %d texels are not supported: unchanged pixels are computed again", GP_ChangedBlocks::kBlock);
+    // The passes draw their region as triangles: any GPU can reuse.
+    const bool reuse = reuseUnchanged;
     for (GP_NetLayer* layer : netModel->layers) {
         if (layer == nullptr)
             continue;

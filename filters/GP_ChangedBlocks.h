@@ -16,9 +16,6 @@ public:
     void update(GP_Texture* output, GP_Texture* mask, GP_Texture* unused) override;
 
     static constexpr int kBlock = 4;
-    // Whether the GPU draws points of kBlock texels, as the reusing passes
-    // draw their blocks (OpenGL ES guarantees only a size of 1).
-    static bool pointsCoverBlocks();
     static const char* fshaderSrcChangedBlocks;
 
 protected:
