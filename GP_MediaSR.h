@@ -62,8 +62,8 @@ public:
     bool getWeightTextures() const { return weightTextures; }
     // Exact reuse of unchanged pixels (off by default; "reuseUnchanged": 1 in
     // the manifest entry, or here, before loadModel): with a change mask, the
-    // same-size forward convolutions compute only the 8 x 8 blocks within the
-    // network's reach of a changed pixel and keep their previous output in the
+    // same-size forward convolutions compute only the change blocks within the
+    // reach of the layers up to each of a changed pixel and keep their previous output in the
     // others. Other passes and every frame without a mask compute everything.
     void setReuseUnchanged(bool reuse) { reuseUnchanged = reuse; }
     bool getReuseUnchanged() const { return reuseUnchanged; }

@@ -585,7 +585,7 @@ struct ReuseRow {
     double fullMs = 0.0, reuseMs = 0.0;
     int worstDiff = -1;
     int frames = 0;
-    double computedShare = 0.0; // of the 8 x 8 blocks, per reused frame
+    double computedShare = 0.0; // of the change blocks, per reused frame and pass
 };
 std::vector<ReuseRow> gReuseRows;
 

@@ -15,7 +15,7 @@ namespace qx_gpgpu {
 
 const char* GP_ConvolutionEx::vshaderSrcConv = GP_Convolution::vshaderSrcConv;
 
-// With reuse, the region to compute is drawn as rectangles of 8 x 8 blocks,
+// With reuse, the region to compute is drawn as rectangles of change blocks,
 // two triangles each (the fill rule shades their shared edge once).
 const char* GP_ConvolutionEx::vshaderSrcReuse = R"(
 attribute vec4 position;

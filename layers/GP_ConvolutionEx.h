@@ -33,7 +33,7 @@ public:
     void updateParameter(GP_Texture* input) override;
 
     // The region to compute in each output slice on the next runs that reuse:
-    // `points` vertices of triangles (rectangles of 8 x 8 blocks) in normalised
+    // `points` vertices of triangles (rectangles of change blocks) in normalised
     // device coordinates of one slice, two floats each; the caller keeps them
     // alive. Null computes everything.
     void setReuseRegion(const float* positions, int points)
