@@ -153,9 +153,8 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
     bool sameSize = true;
     int reach = 0;
     int reuseReach = -1;
-    const bool reuse = reuseUnchanged && GP_ChangedBlocks::pointsCoverBlocks();
-    if (reuseUnchanged && !reuse)
-        QX_LOGW("points of %d texels are not supported: unchanged pixels are computed again", GP_ChangedBlocks::kBlock);
+    // The passes draw their region as triangles: any GPU can reuse.
+    const bool reuse = reuseUnchanged;
     for (GP_NetLayer* layer : netModel->layers) {
         if (layer == nullptr)
             continue;
@@ -200,8 +199,12 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
         GP_Filter* pass = createPass(layer, &scale, reusePass);
         if (pass == nullptr)
             continue;
-        if (reusePass)
+        if (reusePass) {
             reusingPasses.push_back(static_cast<GP_ConvolutionEx*>(pass));
+            // A pass's output can change only within the reach of the layers up
+            // to it, so each pass widens the changed blocks by its own reach.
+            reusingBlocks.push_back((reach + GP_ChangedBlocks::kBlock - 1) / GP_ChangedBlocks::kBlock);
+        }
         if (pass->getShader() == nullptr || pass->getShader()->getProgram() == 0) {
             // The pass would draw nothing; a chain with a hole must not pass for loaded.
             QX_LOGE("layer %d (kind %d) could not build its pass", layer->index, layer->kind);
@@ -227,6 +230,7 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
     if (reuseReach >= 0) {
         changedBlocks = new GP_ChangedBlocks(glContext);
         reuseBlocks = (reuseReach + GP_ChangedBlocks::kBlock - 1) / GP_ChangedBlocks::kBlock;
+        regionPositions.resize(reusingPasses.size());
     }
 
     loaded = true;
@@ -499,6 +503,9 @@ void GP_MediaSR::destroyChain()
         blockMap->release();
     blockMap = nullptr;
     reusingPasses.clear();
+    reusingBlocks.clear();
+    regionPositions.clear();
+    regionVertices.clear();
 }
 
 bool GP_MediaSR::prepareReuse(GP_Texture* mask)
@@ -509,45 +516,85 @@ bool GP_MediaSR::prepareReuse(GP_Texture* mask)
     const int bw = blockMap->getWidth();
     const int bh = blockMap->getHeight();
     const size_t blocks = static_cast<size_t>(bw) * static_cast<size_t>(bh);
-    if (blocks == 0)
+    if (blocks == 0 || regionPositions.size() != reusingPasses.size())
         return false;
     // Sized when the frame size changes, never per frame.
-    if (blockPixels.size() != blocks * 4) {
+    if (blockPixels.size() != blocks * 4 || regionVertices.size() != reusingPasses.size()) {
         blockPixels.assign(blocks * 4, 0);
         blockWidened.assign(blocks, 0);
-        regionPositions.assign(blocks * 2, 0.0f);
+        regionVertices.assign(reusingPasses.size(), 0);
+        for (size_t i = 0; i < reusingPasses.size(); ++i)
+            // A pass widening as the one before it shares that one's region.
+            regionPositions[i].assign(i > 0 && reusingBlocks[i] == reusingBlocks[i - 1] ? 0 : blocks * 12, 0.0f);
     }
     if (!blockMap->readBuffer(blockPixels.data()))
         return false;
+    size_t computed = 0;
+    size_t owner = 0;
+    for (size_t i = 0; i < reusingPasses.size(); ++i) {
+        if (i == 0 || reusingBlocks[i] != reusingBlocks[i - 1]) {
+            owner = i;
+            regionVertices[i] = buildRegion(mask, bw, bh, reusingBlocks[i], regionPositions[i].data(), &computedBlocks);
+        }
+        computed += static_cast<size_t>(computedBlocks);
+        reusingPasses[i]->setReuseRegion(regionPositions[owner].data(), regionVertices[owner]);
+    }
+    computedBlocks = reusingPasses.empty() ? 0 : static_cast<int>(computed / reusingPasses.size());
+    return true;
+}
+
+int GP_MediaSR::buildRegion(GP_Texture* mask, int bw, int bh, int widen, float* positions, int* blocksComputed)
+{
     // A block is computed when a changed pixel lies within the reach of any of
-    // its pixels: within reuseBlocks blocks of it (square neighbourhood).
+    // its pixels: within `widen` blocks of it (square neighbourhood).
     std::fill(blockWidened.begin(), blockWidened.end(), 0);
     for (int y = 0; y < bh; ++y)
         for (int x = 0; x < bw; ++x) {
             if (blockPixels[(static_cast<size_t>(y) * bw + x) * 4] < 128)
                 continue;
-            for (int v = std::max(0, y - reuseBlocks); v <= std::min(bh - 1, y + reuseBlocks); ++v)
-                for (int u = std::max(0, x - reuseBlocks); u <= std::min(bw - 1, x + reuseBlocks); ++u)
+            for (int v = std::max(0, y - widen); v <= std::min(bh - 1, y + widen); ++v)
+                for (int u = std::max(0, x - widen); u <= std::min(bw - 1, x + widen); ++u)
                     blockWidened[static_cast<size_t>(v) * bw + u] = 1;
         }
-    // The centre of block (x, y) of a slice of the mask's size, in that
-    // slice's device coordinates (the passes draw one point per block).
+    // The region as rectangles of blocks, two triangles each, in the device
+    // coordinates of a slice of the mask's size: a run of blocks along a row,
+    // grown downwards while the rows below have the same run. Far fewer
+    // primitives than a point per block, and llvmpipe pays per primitive.
+    // blockWidened: 1 computed, not yet covered; 2 covered.
     const float block = static_cast<float>(GP_ChangedBlocks::kBlock);
     const float sx = 2.0f / static_cast<float>(mask->getWidth());
     const float sy = 2.0f / static_cast<float>(mask->getHeight());
     size_t n = 0;
+    size_t vertices = 0;
     for (int y = 0; y < bh; ++y)
         for (int x = 0; x < bw; ++x) {
-            if (blockWidened[static_cast<size_t>(y) * bw + x] == 0)
+            if (blockWidened[static_cast<size_t>(y) * bw + x] != 1)
                 continue;
-            regionPositions[2 * n] = (x + 0.5f) * block * sx - 1.0f;
-            regionPositions[2 * n + 1] = (y + 0.5f) * block * sy - 1.0f;
-            ++n;
+            int x1 = x;
+            while (x1 < bw && blockWidened[static_cast<size_t>(y) * bw + x1] == 1)
+                ++x1;
+            int y1 = y + 1;
+            for (; y1 < bh; ++y1) {
+                int u = x;
+                while (u < x1 && blockWidened[static_cast<size_t>(y1) * bw + u] == 1)
+                    ++u;
+                if (u < x1)
+                    break;
+            }
+            for (int v = y; v < y1; ++v)
+                for (int u = x; u < x1; ++u)
+                    blockWidened[static_cast<size_t>(v) * bw + u] = 2;
+            n += static_cast<size_t>((x1 - x) * (y1 - y));
+            const float left = x * block * sx - 1.0f;
+            const float right = x1 * block * sx - 1.0f;
+            const float bottom = y * block * sy - 1.0f;
+            const float top = y1 * block * sy - 1.0f;
+            const float corners[12] = {left, bottom, right, bottom, left, top, left, top, right, bottom, right, top};
+            std::copy(corners, corners + 12, positions + 2 * vertices);
+            vertices += 6;
         }
-    computedBlocks = static_cast<int>(n);
-    for (GP_ConvolutionEx* pass : reusingPasses)
-        pass->setReuseRegion(regionPositions.data(), static_cast<int>(n));
-    return true;
+    *blocksComputed = static_cast<int>(n);
+    return static_cast<int>(vertices);
 }
 
 void GP_MediaSR::cleanup()

@@ -62,13 +62,14 @@ public:
     bool getWeightTextures() const { return weightTextures; }
     // Exact reuse of unchanged pixels (off by default; "reuseUnchanged": 1 in
     // the manifest entry, or here, before loadModel): with a change mask, the
-    // same-size forward convolutions compute only the 8 x 8 blocks within the
-    // network's reach of a changed pixel and keep their previous output in the
+    // same-size forward convolutions compute only the change blocks within the
+    // reach of the layers up to each of a changed pixel and keep their previous output in the
     // others. Other passes and every frame without a mask compute everything.
     void setReuseUnchanged(bool reuse) { reuseUnchanged = reuse; }
     bool getReuseUnchanged() const { return reuseUnchanged; }
     GP_Filter* getChangedBlocks() const { return changedBlocks; }
-    // Blocks computed by the last run under a mask (all of them without reuse).
+    // Blocks (of GP_ChangedBlocks::kBlock texels a side) computed by the last
+    // run under a mask, the mean over the reusing passes (all without reuse).
     int getComputedBlocks() const { return computedBlocks; }
 
     // Largest texture side any tensor of the chain may reach.
@@ -101,14 +102,22 @@ protected:
     std::vector<unsigned char> blockPixels; // the block map read back
     std::vector<unsigned char> blockWidened; // changed blocks widened by reuseBlocks
     int reuseBlocks = 0; // the network's reach in whole blocks
-    std::vector<float> regionPositions;     // triangles of the changed blocks
+    std::vector<int> reusingBlocks; // per reusing pass: the reach up to it in whole blocks
+    // Per reusing pass: triangles covering its computed blocks (empty where
+    // the pass shares the region of the one before it) and their vertices.
+    std::vector<std::vector<float>> regionPositions;
+    std::vector<int> regionVertices;
     std::vector<GP_ConvolutionEx*> reusingPasses; // not owned: members of passes
-    int computedBlocks = 0;
+    int computedBlocks = 0; // mean over the reusing passes, last reused frame
 
 private:
     // Reads the changed blocks of `mask` and hands their triangles to the
     // reusing passes; false (nothing handed) when they cannot be read.
     bool prepareReuse(GP_Texture* mask);
+    // Widens the changed blocks read back (bw x bh) by `widen` blocks and
+    // writes the triangles covering them to `positions` (room for twelve
+    // floats a block); returns their vertices, *blocksComputed the blocks.
+    int buildRegion(GP_Texture* mask, int bw, int bh, int widen, float* positions, int* blocksComputed);
     // Builds the pass of one layer record, or null for kinds that build none;
     // raises *scale by the layer's enlargement.
     GP_Filter* createPass(GP_NetLayer* layer, int* scale, bool reuse);

@@ -37,6 +37,7 @@
 #include "Core/GP_SmartLayout.h"
 #include "Core/GP_Texture.h"
 #include "Core/Timer.h"
+#include "filters/GP_ChangedBlocks.h"
 #include "GP_MediaSR.h"
 #include "interface/qxsr.h"
 #include "layers/GP_CompiledWeights.h"
@@ -584,7 +585,7 @@ struct ReuseRow {
     double fullMs = 0.0, reuseMs = 0.0;
     int worstDiff = -1;
     int frames = 0;
-    double computedShare = 0.0; // of the 8 x 8 blocks, per reused frame
+    double computedShare = 0.0; // of the change blocks, per reused frame and pass
 };
 std::vector<ReuseRow> gReuseRows;
 
@@ -667,7 +668,8 @@ void runReuse(benchmark::State& state, const std::string& modelPath, bool textur
         worst = std::max(worst, int(maxDiff(fullOut, reuseOut)));
         if (!firstFrame)
             computed.push_back(double(reuse->getComputedBlocks()) /
-                               double(((width + 7) / 8) * ((height + 7) / 8)));
+                               double(((width + GP_ChangedBlocks::kBlock - 1) / GP_ChangedBlocks::kBlock) *
+                                      ((height + GP_ChangedBlocks::kBlock - 1) / GP_ChangedBlocks::kBlock)));
         firstFrame = false;
         ++row.frames;
     }

@@ -44,13 +44,6 @@ GP_ChangedBlocks::GP_ChangedBlocks(void* context) : GP_Filter(context)
     enableAttributes();
 }
 
-bool GP_ChangedBlocks::pointsCoverBlocks()
-{
-    GLfloat range[2] = {0.0f, 0.0f};
-    glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, range);
-    return range[1] >= static_cast<float>(kBlock);
-}
-
 void GP_ChangedBlocks::updateParameter(GP_Texture* mask)
 {
     if (mask->getWidth() == maskWidth && mask->getHeight() == maskHeight)

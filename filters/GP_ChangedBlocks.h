@@ -15,10 +15,7 @@ public:
     // output: RGBA8, ceil(width / kBlock) x ceil(height / kBlock) of the mask.
     void update(GP_Texture* output, GP_Texture* mask, GP_Texture* unused) override;
 
-    static constexpr int kBlock = 8;
-    // Whether the GPU draws points of kBlock texels, as the reusing passes
-    // draw their blocks (OpenGL ES guarantees only a size of 1).
-    static bool pointsCoverBlocks();
+    static constexpr int kBlock = 2;
     static const char* fshaderSrcChangedBlocks;
 
 protected:

@@ -15,9 +15,8 @@ namespace qx_gpgpu {
 
 const char* GP_ConvolutionEx::vshaderSrcConv = GP_Convolution::vshaderSrcConv;
 
-// With reuse, the region to compute is drawn as points, one per 8 x 8 block:
-// a point covers its square exactly, where two triangles per block would shade
-// the blocks along their shared diagonal twice.
+// With reuse, the region to compute is drawn as rectangles of change blocks,
+// two triangles each (the fill rule shades their shared edge once).
 const char* GP_ConvolutionEx::vshaderSrcReuse = R"(
 attribute vec4 position;
 attribute vec4 inputTextureCoordinate;
@@ -25,7 +24,6 @@ varying highp vec2 textureCoordinate;
 void main()
 {
     gl_Position = position;
-    gl_PointSize = 8.0;
     textureCoordinate = inputTextureCoordinate.xy;
 }
 )";
@@ -48,7 +46,6 @@ out highp vec2 textureCoordinate;
 void main()
 {
     gl_Position = position;
-    gl_PointSize = 8.0;
     textureCoordinate = inputTextureCoordinate.xy;
 }
 )";
@@ -339,7 +336,7 @@ void GP_ConvolutionEx::drawPass()
     }
     const int programs = compiledWeights ? static_cast<int>(slicePrograms.size()) : 1;
     if (region)
-        glEnable(GL_SCISSOR_TEST); // points at a slice's edge must not reach the next cell
+        glEnable(GL_SCISSOR_TEST); // rectangles at a slice's edge must not reach the next cell
     for (int o = 0; o < outputSlices; ++o) {
         const int column = o % outputLayout.columns;
         const int row = o / outputLayout.columns;
@@ -358,7 +355,7 @@ void GP_ConvolutionEx::drawPass()
             glVertexAttribPointer(static_cast<GLuint>(textureCoordinateLocation), 2, GL_FLOAT, GL_FALSE, 0,
                                   reusePositions);
         if (reusePoints > 0)
-            glDrawArrays(GL_POINTS, 0, reusePoints);
+            glDrawArrays(GL_TRIANGLES, 0, reusePoints);
         glDisableVertexAttribArray(static_cast<GLuint>(positionLocation));
         if (textureCoordinateLocation >= 0)
             glDisableVertexAttribArray(static_cast<GLuint>(textureCoordinateLocation));
@@ -497,7 +494,7 @@ void GP_ConvolutionEx::drawTargets(bool region, int width, int height)
             glVertexAttribPointer(static_cast<GLuint>(textureCoordinateLocation), 2, GL_FLOAT, GL_FALSE, 0,
                                   reusePositions);
         if (reusePoints > 0)
-            glDrawArrays(GL_POINTS, 0, reusePoints);
+            glDrawArrays(GL_TRIANGLES, 0, reusePoints);
         glDisableVertexAttribArray(static_cast<GLuint>(positionLocation));
         if (textureCoordinateLocation >= 0)
             glDisableVertexAttribArray(static_cast<GLuint>(textureCoordinateLocation));

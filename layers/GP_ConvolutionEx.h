@@ -33,9 +33,9 @@ public:
     void updateParameter(GP_Texture* input) override;
 
     // The region to compute in each output slice on the next runs that reuse:
-    // the centres of `points` 8 x 8 blocks in normalised device coordinates of
-    // one slice, two floats each; the caller keeps them alive. Null computes
-    // everything.
+    // `points` vertices of triangles (rectangles of change blocks) in normalised
+    // device coordinates of one slice, two floats each; the caller keeps them
+    // alive. Null computes everything.
     void setReuseRegion(const float* positions, int points)
     {
         reusePositions = positions;
@@ -52,7 +52,7 @@ public:
     static bool gWeightTextures;
 
     static const char* vshaderSrcConv;
-    // vshaderSrcConv with the point size of a reuse block.
+    // The vertex shader of reusing passes (their own programs to share).
     static const char* vshaderSrcReuse;
     // Both in GLSL ES 3.00, for the programs drawing several slices at once.
     static const char* vshaderSrcConv3;

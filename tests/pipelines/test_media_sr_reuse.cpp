@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@ constexpr int kHeight = 64;
 struct Frame {
     std::vector<unsigned char> luma;
     std::vector<unsigned char> unchanged; // 255 where unchanged since the previous frame
+    int width = kWidth;
+    int height = kHeight;
 
     GP_Texture* upload() const
     {
@@ -34,16 +37,18 @@ struct Frame {
             rgba[4 * i + 3] = unchanged[i];
         }
         auto* t = new GP_Texture(qxtest::glContext(), true);
-        t->update(rgba.data(), kWidth, kHeight, kWidth, 4, true);
+        t->update(rgba.data(), width, height, width, 4, true);
         return t;
     }
 };
 
-Frame randomFrame(unsigned seed)
+Frame randomFrame(unsigned seed, int width = kWidth, int height = kHeight)
 {
     Frame f;
+    f.width = width;
+    f.height = height;
     std::mt19937 rng(seed);
-    f.luma.resize(size_t(kWidth) * kHeight);
+    f.luma.resize(size_t(width) * height);
     for (unsigned char& v : f.luma)
         v = static_cast<unsigned char>(rng() & 0xff);
     f.unchanged.assign(f.luma.size(), 0);
@@ -100,6 +105,17 @@ std::vector<unsigned char> fullFrame(const std::string& model, bool weightTextur
     return pixels;
 }
 
+// `previous` with the given pixels inverted; the mask says where.
+Frame editedFrame(const Frame& previous, const std::vector<std::pair<int, int>>& pixels)
+{
+    Frame f = previous;
+    for (const auto& p : pixels)
+        f.luma[size_t(p.second) * f.width + p.first] ^= 0xff;
+    for (size_t i = 0; i < f.luma.size(); ++i)
+        f.unchanged[i] = f.luma[i] == previous.luma[i] ? 255 : 0;
+    return f;
+}
+
 TEST(MediaSRReuse, MaskedFramesEqualFullFramesAndReuseTheRest)
 {
     const std::string model = std::string(QX_SOURCE_DIR) + "/models/x2_luma_video.bin";
@@ -128,6 +144,41 @@ TEST(MediaSRReuse, MaskedFramesEqualFullFramesAndReuseTheRest)
             }
         }
         EXPECT_LE(maxDiff(read(output), fullFrame(model, weightTextures, second)), 1) << "the mask was not used";
+        output->release();
+        sr->release();
+    }
+}
+
+// Frame sizes that are no multiple of the change blocks, changes in the partial
+// blocks at the right and top edges and lone pixels whose reach grows layer by
+// layer: every frame of a sequence must equal the full computation exactly.
+TEST(MediaSRReuse, EdgeBlocksAndGrowingReachStayExact)
+{
+    const std::string model = std::string(QX_SOURCE_DIR) + "/models/x2_luma_video.bin";
+    const int width = 90;
+    const int height = 62;
+    std::vector<Frame> frames = {randomFrame(7, width, height)};
+    frames.push_back(editedFrame(frames.back(), {{89, 61}, {88, 0}, {45, 30}}));
+    frames.push_back(editedFrame(frames.back(), {{0, 61}, {89, 30}, {20, 12}, {21, 12}}));
+    frames.push_back(editedFrame(frames.back(), {{60, 45}}));
+    for (bool weightTextures : {false, true}) {
+        SCOPED_TRACE(weightTextures ? "weight textures" : "compiled weights");
+        Json::Value entry;
+        entry["reuseUnchanged"] = 1;
+        GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), &entry);
+        sr->setWeightTextures(weightTextures);
+        ASSERT_TRUE(sr->loadModel(model.c_str()));
+        auto* output = new GP_Texture(qxtest::glContext(), false);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            GP_Texture* input = frames[i].upload();
+            sr->runNetwork(output, input, input);
+            input->release();
+            EXPECT_EQ(maxDiff(read(output), fullFrame(model, weightTextures, frames[i])), 0);
+            if (i > 0) {
+                EXPECT_GT(sr->getComputedBlocks(), 0);
+            }
+        }
         output->release();
         sr->release();
     }
