@@ -3,7 +3,6 @@
 #include <jpeglib.h>
 #include <setjmp.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -113,20 +112,14 @@ bool endsWithNoCase(const std::string& path, const char* suffix)
 }
 } // namespace
 
+bool isJpegName(const std::string& path)
+{
+    return endsWithNoCase(path, ".jpg") || endsWithNoCase(path, ".jpeg");
+}
+
 bool isImageName(const std::string& path)
 {
     return endsWithNoCase(path, ".png") || isJpegName(path);
-}
-
-bool isJpegName(const std::string& path)
-{
-    std::string lower = path;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    auto endsWith = [&](const char* s) {
-        const size_t n = std::strlen(s);
-        return lower.size() >= n && lower.compare(lower.size() - n, n, s) == 0;
-    };
-    return endsWith(".jpg") || endsWith(".jpeg");
 }
 
 ReadStatus readImage(const std::string& path, qxtools::Image* image, std::string* error)
