@@ -227,6 +227,8 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
         return false;
     }
 
+    linkSliceTargets();
+
     if (reuseReach >= 0) {
         changedBlocks = new GP_ChangedBlocks(glContext);
         reuseBlocks = (reuseReach + GP_ChangedBlocks::kBlock - 1) / GP_ChangedBlocks::kBlock;
@@ -253,6 +255,30 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
         finalSubPixel->setOutput(new GP_Texture(glContext, false));
     }
     return true;
+}
+
+void GP_MediaSR::linkSliceTargets()
+{
+    // A convolution drawing its slices into render targets copies them into
+    // its output grid for the next pass; a next convolution that can read the
+    // targets themselves makes the copies needless, unless a later layer takes
+    // that output as its operand or the output is the network's.
+    std::vector<bool> operand(passes.size(), false);
+    for (GP_Filter* pass : passes) {
+        const GP_NetLayer* layer = pass->getLayer();
+        int index = -1;
+        if (layer != nullptr && isOperandKind(layer->kind) && operandIndex(*layer, &index) && index >= 0 &&
+            index < static_cast<int>(passes.size()))
+            operand[static_cast<size_t>(index)] = true;
+    }
+    for (size_t i = 0; i + 1 < passes.size(); ++i) {
+        auto* producer = dynamic_cast<GP_ConvolutionEx*>(passes[i]);
+        auto* consumer = dynamic_cast<GP_ConvolutionEx*>(passes[i + 1]);
+        if (producer == nullptr || consumer == nullptr || operand[i] || producer->getIsLast())
+            continue;
+        if (consumer->readSlicesFrom(producer))
+            producer->setGridCopies(false);
+    }
 }
 
 GP_Filter* GP_MediaSR::createPass(GP_NetLayer* layer, int* scale, bool reuse)

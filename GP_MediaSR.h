@@ -121,6 +121,8 @@ private:
     // Builds the pass of one layer record, or null for kinds that build none;
     // raises *scale by the layer's enlargement.
     GP_Filter* createPass(GP_NetLayer* layer, int* scale, bool reuse);
+    // Lets each convolution read the previous one's render targets where it can.
+    void linkSliceTargets();
     void destroyChain();
 };
 

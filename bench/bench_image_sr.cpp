@@ -20,6 +20,7 @@
 #include "GP_ImageSR.h"
 #include "SteadyState.h"
 #include "interface/qxsr.h"
+#include "tools/common/LogLevel.h"
 
 namespace {
 
@@ -186,5 +187,6 @@ BENCHMARK(BM_ImageSRTiledOverOneGo)->Args({320, 180})->Args({640, 360})->Unit(be
 
 int main(int argc, char** argv)
 {
+    argc = qxtools::setLogLevel(argc, argv);
     return qxbench::runAfterSteadyCheck(argc, argv, allSteadyStateChecks);
 }

@@ -42,6 +42,7 @@
 #include "interface/qxsr.h"
 #include "layers/GP_CompiledWeights.h"
 #include "layers/GP_NetModel.h"
+#include "tools/common/LogLevel.h"
 
 namespace {
 
@@ -768,6 +769,7 @@ bool writeJson(const char* path)
 
 int main(int argc, char** argv)
 {
+    argc = qxtools::setLogLevel(argc, argv);
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
         setenv("EGL_PLATFORM", "surfaceless", 0);
     // The first-frame cost must include compiling every program: Mesa's own

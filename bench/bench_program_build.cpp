@@ -1,6 +1,7 @@
 // What building a compiled-weights program costs on this renderer, and how the
 // text's form changes it. For the layer shapes of the bundled x2 video model
-// (1 to 16 channels 5 x 5, 16 to 8 channels 3 x 3) it builds, with weights
+// (1 to 16 channels 5 x 5, 16 to 8 channels 3 x 3), of x3_luma (16 to 16) and of
+// x2_rgba (24 to 24) it builds, with weights
 // drawn anew each time so that nothing could be reused, and times the build
 // (compile and link) and the first draw (llvmpipe generates the machine code
 // there), then the steady draw:
@@ -9,6 +10,9 @@
 //   one draw   one ES 3 program computing every output slice of the layer,
 //              each into its own render target (taps fetched once);
 //   trivial    a program that only writes a constant: the fixed cost.
+//   one draw, texelFetch   the same with integer texel fetches;
+//   slice loop  the input slices in a loop the compiler cannot unroll, the
+//              weights in a constant array it indexes: a smaller text.
 // Like bench_models it turns Mesa's disk cache off.
 #include <GLES3/gl3.h>
 
@@ -56,7 +60,7 @@ struct Shape {
     int in, out, kernel;
 };
 
-const Shape kShapes[] = {{"1to16_5x5", 1, 16, 5}, {"16to8_3x3", 16, 8, 3}};
+const Shape kShapes[] = {{"1to16_5x5", 1, 16, 5}, {"16to8_3x3", 16, 8, 3}, {"24to24_3x3", 24, 24, 3}, {"16to16_3x3", 16, 16, 3}};
 
 std::unique_ptr<GP_NetLayer> makeLayer(const Shape& shape, std::mt19937& rng)
 {
@@ -83,7 +87,7 @@ std::unique_ptr<GP_NetLayer> makeLayer(const Shape& shape, std::mt19937& rng)
 
 // The same arithmetic as the engine's text, but one program for all output
 // slices: each tap is fetched once and feeds every slice's sum.
-std::string multipleTargetSource(const GP_NetLayer& layer)
+std::string multipleTargetSource(const GP_NetLayer& layer, bool fetch)
 {
     const int in = layer.inputChannels, out = layer.outputChannels, k = layer.kernelWidth;
     const int inSlices = GP_sliceCount(in), outSlices = GP_sliceCount(out);
@@ -94,11 +98,17 @@ std::string multipleTargetSource(const GP_NetLayer& layer)
     for (int o = 0; o < outSlices; ++o)
         src += "layout(location = " + std::to_string(o) + ") out highp vec4 slice" + std::to_string(o) + ";\n";
     src += "void main()\n{\n    highp vec2 s = gl_FragCoord.xy;\n    highp vec4 x;\n";
+    src += "    highp ivec2 p = ivec2(s);\n    highp ivec2 hiT = ivec2(inputSliceSize) - 1;\n";
     for (int o = 0; o < outSlices; ++o)
         src += "    highp vec4 r" + std::to_string(o) + " = vec4(0.0);\n";
     for (int t = 0; t < k * k; ++t) {
         const int dx = t % k - k / 2, dy = t / k - k / 2;
         for (int i = 0; i < inSlices; ++i) {
+            if (fetch)
+                src += "    x = texelFetch(inputImageTexture, clamp(p + ivec2(" + std::to_string(dx) + ", " +
+                       std::to_string(dy) + "), ivec2(0), hiT) + ivec2(" + std::to_string(i) +
+                       " * (hiT.x + 1), 0), 0);\n";
+            else
             src += "    x = texture(inputImageTexture, (clamp(s + vec2(" + std::to_string(dx) + ".0, " +
                    std::to_string(dy) + ".0), vec2(0.5), inputSliceSize - 0.5) + vec2(" + std::to_string(i) +
                    ".0 * inputSliceSize.x, 0.0)) * inputTexelStep);\n";
@@ -116,6 +126,62 @@ std::string multipleTargetSource(const GP_NetLayer& layer)
             }
         }
     }
+    for (int o = 0; o < outSlices; ++o) {
+        float b[4] = {0, 0, 0, 0};
+        for (int j = 0; j < 4 && 4 * o + j < out; ++j)
+            b[j] = layer.bias[4 * o + j];
+        src += "    slice" + std::to_string(o) + " = max(r" + std::to_string(o) + " + vec4(" + GP_floatLiteral(b[0]) +
+               ", " + GP_floatLiteral(b[1]) + ", " + GP_floatLiteral(b[2]) + ", " + GP_floatLiteral(b[3]) +
+               "), vec4(0.0));\n";
+    }
+    return src + "}\n";
+}
+
+// The same arithmetic with the input slices in a loop the compiler cannot
+// unroll (its bound is a uniform) and the weights in a constant array indexed
+// by it: the text holds one slice's taps instead of all of them.
+std::string loopSource(const GP_NetLayer& layer)
+{
+    const int in = layer.inputChannels, out = layer.outputChannels, k = layer.kernelWidth;
+    const int inSlices = GP_sliceCount(in), outSlices = GP_sliceCount(out);
+    std::string src = "#version 300 es\nprecision highp float;\n"
+                      "uniform highp sampler2D inputImageTexture;\n"
+                      "uniform highp vec2 inputTexelStep;\n"
+                      "uniform highp vec2 inputSliceSize;\n"
+                      "uniform int inputSlices;\n";
+    for (int o = 0; o < outSlices; ++o)
+        src += "layout(location = " + std::to_string(o) + ") out highp vec4 slice" + std::to_string(o) + ";\n";
+    const int n = inSlices * k * k * outSlices;
+    src += "const mat4 W[" + std::to_string(n) + "] = mat4[](";
+    for (int i = 0; i < inSlices; ++i)
+        for (int t = 0; t < k * k; ++t)
+            for (int o = 0; o < outSlices; ++o) {
+                src += (i + t + o == 0 ? "mat4(" : ", mat4(");
+                for (int c = 0; c < 4; ++c)
+                    for (int j = 0; j < 4; ++j) {
+                        const int oc = 4 * o + j, ic = 4 * i + c;
+                        const float w = oc < out && ic < in
+                                            ? layer.weights[(static_cast<long long>(oc) * k * k + t) * in + ic]
+                                            : 0.0f;
+                        src += (c == 0 && j == 0 ? "" : ", ") + GP_floatLiteral(w);
+                    }
+                src += ")";
+            }
+    src += ");\n";
+    src += "void main()\n{\n    highp vec2 s = gl_FragCoord.xy;\n    highp vec4 x;\n";
+    for (int o = 0; o < outSlices; ++o)
+        src += "    highp vec4 r" + std::to_string(o) + " = vec4(0.0);\n";
+    src += "    for (int i = 0; i < inputSlices; ++i) {\n"
+           "        highp vec2 base = vec2(float(i) * inputSliceSize.x, 0.0);\n"
+           "        int w = i * " + std::to_string(k * k * outSlices) + ";\n";
+    for (int t = 0; t < k * k; ++t) {
+        const int dx = t % k - k / 2, dy = t / k - k / 2;
+        src += "        x = texture(inputImageTexture, (clamp(s + vec2(" + std::to_string(dx) + ".0, " +
+               std::to_string(dy) + ".0), vec2(0.5), inputSliceSize - 0.5) + base) * inputTexelStep);\n";
+        for (int o = 0; o < outSlices; ++o)
+            src += "        r" + std::to_string(o) + " += W[w + " + std::to_string(t * outSlices + o) + "] * x;\n";
+    }
+    src += "    }\n";
     for (int o = 0; o < outSlices; ++o) {
         float b[4] = {0, 0, 0, 0};
         for (int j = 0; j < 4 && 4 * o + j < out; ++j)
@@ -179,13 +245,14 @@ void draw(GP_Shader& program)
     glUniform2f(program.getParam(Uniform, "inputSliceSize"), float(kWidth), float(kHeight));
     glUniform2f(program.getParam(Uniform, "outputSliceSize"), float(kWidth), float(kHeight));
     glUniform1f(program.getParam(Uniform, "inputColumns"), 4.0f);
+    glUniform1i(program.getParam(Uniform, "inputSlices"), 4);
     glVertexAttribPointer(static_cast<GLuint>(position), 2, GL_FLOAT, GL_FALSE, 0, quad);
     glEnableVertexAttribArray(static_cast<GLuint>(position));
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glDisableVertexAttribArray(static_cast<GLuint>(position));
 }
 
-enum Form { PerSlice, OneDraw, Trivial };
+enum Form { PerSlice, OneDraw, Trivial, OneDrawFetch, Loop };
 
 void buildAndDraw(benchmark::State& state, const Shape& shape, Form form)
 {
@@ -206,11 +273,13 @@ void buildAndDraw(benchmark::State& state, const Shape& shape, Form form)
         if (form == PerSlice)
             for (int o = 0; o < outSlices; ++o)
                 texts.push_back(GP_compiledConvolutionSource(*layer, o));
-        else if (form == OneDraw)
-            texts.push_back(multipleTargetSource(*layer));
+        else if (form == OneDraw || form == OneDrawFetch)
+            texts.push_back(multipleTargetSource(*layer, form == OneDrawFetch));
+        else if (form == Loop)
+            texts.push_back(loopSource(*layer));
         else
             texts.push_back(kTrivial);
-        const char* vertex = form == OneDraw ? kVertex300 : kVertex100;
+        const char* vertex = form == OneDraw || form == OneDrawFetch || form == Loop ? kVertex300 : kVertex100;
         std::vector<std::unique_ptr<GP_Shader>> shaders;
         glFinish();
         timer.start();
@@ -223,7 +292,7 @@ void buildAndDraw(benchmark::State& state, const Shape& shape, Form form)
         }
         timer.stop();
         build.push_back(timer.getElapsedTimeInMilliSec());
-        targets.attach(form == OneDraw ? outSlices : 1);
+        targets.attach(form == OneDraw || form == OneDrawFetch || form == Loop ? outSlices : 1);
         timer.start();
         for (auto& s : shaders)
             draw(*s);
@@ -261,15 +330,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no GL context\n");
         return 1;
     }
-    const char* forms[] = {"per_slice", "one_draw", "trivial"};
+    const char* forms[] = {"per_slice", "one_draw", "trivial", "one_draw_texel_fetch", "slice_loop"};
     for (const Shape& shape : kShapes)
-        for (int f = 0; f < 3; ++f) {
+        for (int f = 0; f < 5; ++f) {
             if (f == Trivial && &shape != &kShapes[0])
                 continue;
             const std::string name = std::string("BM_ProgramBuild/") + (f == Trivial ? "any" : shape.name) + "/" + forms[f];
             benchmark::RegisterBenchmark(name.c_str(),
                                          [&shape, f](benchmark::State& s) { buildAndDraw(s, shape, Form(f)); })
-                ->Iterations(5)
+                ->Iterations(f == Loop ? 1 : 5) // the loop form takes seconds per build
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }

@@ -24,6 +24,7 @@
 #include "SteadyState.h"
 #include "filters/GP_YUV.h"
 #include "interface/qxsr.h"
+#include "tools/common/LogLevel.h"
 
 namespace {
 
@@ -228,5 +229,6 @@ BENCHMARK(BM_VideoSR)->Args({320, 180})->Args({640, 360})->Unit(benchmark::kMill
 
 int main(int argc, char** argv)
 {
+    argc = qxtools::setLogLevel(argc, argv);
     return qxbench::runAfterSteadyCheck(argc, argv, steadyStateCheck);
 }

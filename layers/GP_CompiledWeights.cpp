@@ -123,8 +123,9 @@ namespace {
 
 // Output slices [first, first + count) of `layer`: into gl_FragColor (GLSL ES
 // 1.00, count 1) or, with `targets`, each into its own render target (GLSL ES
-// 3.00), every tap fetched once for all of them.
-std::string convolutionSource(const GP_NetLayer& layer, int first, int count, bool targets)
+// 3.00), every tap fetched once for all of them. With `separate` (targets
+// only) input slice i is texture "inputSlice<i>" instead of a grid cell.
+std::string convolutionSource(const GP_NetLayer& layer, int first, int count, bool targets, bool separate)
 {
     const int in = layer.inputChannels;
     const int out = layer.outputChannels;
@@ -145,12 +146,18 @@ std::string convolutionSource(const GP_NetLayer& layer, int first, int count, bo
 
     const int inSlices = GP_sliceCount(in);
     const int outSlices = GP_sliceCount(out);
-    if (first < 0 || count < 1 || first + count > outSlices || (!targets && count != 1))
+    if (first < 0 || count < 1 || first + count > outSlices || (!targets && count != 1) || (separate && !targets))
         return std::string();
     const int taps = kw * kh;
     std::string src = targets ? std::string("#version 300 es\n") + kHeader : std::string(kHeader);
-    if (inSlices > 1)
+    if (separate) {
+        const std::string grid = "uniform highp sampler2D inputImageTexture;\n";
+        src.erase(src.find(grid), grid.size());
+        for (int i = 0; i < inSlices; ++i)
+            src += "uniform highp sampler2D inputSlice" + std::to_string(i) + ";\n";
+    } else if (inSlices > 1) {
         src += "uniform highp float inputColumns;\n";
+    }
     if (targets)
         for (int k = 0; k < count; ++k)
             src += "layout(location = " + std::to_string(k) + ") out highp vec4 slice" + std::to_string(k) + ";\n";
@@ -170,7 +177,7 @@ std::string convolutionSource(const GP_NetLayer& layer, int first, int count, bo
         src += "    highp vec2 t" + std::to_string(t) + " = clamp(s + vec2(" + number(dx) + ", " + number(dy) +
                "), lo, hi) * inputTexelStep;\n";
     }
-    for (int i = 1; i < inSlices; ++i)
+    for (int i = 1; i < inSlices && !separate; ++i)
         src += "    highp vec2 o" + std::to_string(i) + " = vec2(mod(" + number(i) + ", inputColumns), floor(" +
                number(i) + " / inputColumns)) * inputSliceSize * inputTexelStep;\n";
     for (int k = 0; k < count; ++k)
@@ -181,8 +188,11 @@ std::string convolutionSource(const GP_NetLayer& layer, int first, int count, bo
     for (int t = 0; t < taps; ++t) {
         for (int i = 0; i < inSlices; ++i) {
             const int k = in - 4 * i < 4 ? in - 4 * i : 4; // input channels in this slice
-            src += std::string("    x = ") + fetch + "(inputImageTexture, t" + std::to_string(t) +
-                   (i > 0 ? " + o" + std::to_string(i) : std::string()) + ");\n";
+            if (separate)
+                src += std::string("    x = ") + fetch + "(inputSlice" + std::to_string(i) + ", t" + std::to_string(t) + ");\n";
+            else
+                src += std::string("    x = ") + fetch + "(inputImageTexture, t" + std::to_string(t) +
+                       (i > 0 ? " + o" + std::to_string(i) : std::string()) + ");\n";
             // weights[((oc * kh + ky) * kw + kx) * in + ic], tap t = ky * kw + kx
             auto weight = [&](int oc, int ic) { return layer.weights[(static_cast<long long>(oc) * taps + t) * in + ic]; };
             for (int q = 0; q < count; ++q) {
@@ -227,12 +237,17 @@ std::string convolutionSource(const GP_NetLayer& layer, int first, int count, bo
 
 std::string GP_compiledConvolutionSource(const GP_NetLayer& layer, int outputSlice)
 {
-    return convolutionSource(layer, outputSlice, 1, false);
+    return convolutionSource(layer, outputSlice, 1, false, false);
 }
 
 std::string GP_compiledConvolutionTargetsSource(const GP_NetLayer& layer, int firstSlice, int count)
 {
-    return convolutionSource(layer, firstSlice, count, true);
+    return convolutionSource(layer, firstSlice, count, true, false);
+}
+
+std::string GP_compiledConvolutionSlicesSource(const GP_NetLayer& layer, int firstSlice, int count)
+{
+    return convolutionSource(layer, firstSlice, count, true, true);
 }
 
 } // namespace qx_gpgpu

@@ -30,6 +30,10 @@ std::string GP_compiledConvolutionSource(const GP_NetLayer& layer, int outputSli
 // program builds in about the time of one per-slice program. The pass draws
 // it into targets of one slice's size.
 std::string GP_compiledConvolutionTargetsSource(const GP_NetLayer& layer, int firstSlice, int count);
+// The same with input slice i read from a texture of its own, sampler
+// "inputSlice<i>" (all of one size; inputTexelStep is 1 / that size), as the
+// previous pass's render targets hold them: no copy into a grid is needed.
+std::string GP_compiledConvolutionSlicesSource(const GP_NetLayer& layer, int firstSlice, int count);
 
 // Programs shared by equal layers: one program per (context, vertex text,
 // fragment text) in this process, counted by its users. Null when it does not

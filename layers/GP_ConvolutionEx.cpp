@@ -225,10 +225,12 @@ bool GP_ConvolutionEx::addProgram(GP_Shader* program, bool first)
     }
     program->use();
     glUniform1i(program->getParam(Uniform, "inputImageTexture"), 1);
+    for (int i = 0; i < inputSlices && i < kMaxDirectSlices; ++i)
+        glUniform1i(program->getParam(Uniform, ("inputSlice" + std::to_string(i)).c_str()), kSliceUnit + i);
     return true;
 }
 
-bool GP_ConvolutionEx::loadTargetPrograms()
+bool GP_ConvolutionEx::loadTargetPrograms(bool separateInputs)
 {
     // llvmpipe spends most of a program's build on its fixed cost and the
     // texture fetches, so one program for several slices builds in about the
@@ -242,7 +244,8 @@ bool GP_ConvolutionEx::loadTargetPrograms()
         return false;
     for (int first = 0; first < outputSlices; first += perProgram) {
         const int count = std::min(perProgram, outputSlices - first);
-        const std::string fs = GP_compiledConvolutionTargetsSource(*layer, first, count);
+        const std::string fs = separateInputs ? GP_compiledConvolutionSlicesSource(*layer, first, count)
+                                              : GP_compiledConvolutionTargetsSource(*layer, first, count);
         GP_Shader* program = fs.empty() ? nullptr : GP_shareProgram(context, vertexSource3(), fs);
         // A program that addProgram refused is in slicePrograms already.
         if (program == nullptr || !addProgram(program, first == 0)) {
@@ -250,13 +253,68 @@ bool GP_ConvolutionEx::loadTargetPrograms()
             return false;
         }
     }
-    programSlices = perProgram;
+    // A single output slice is drawn straight into the output.
+    programSlices = outputSlices > 1 ? perProgram : 1;
+    return true;
+}
+
+bool GP_ConvolutionEx::readSlicesFrom(GP_ConvolutionEx* producer)
+{
+    if (producer == nullptr || producer == this || gGLES2 || !compiledWeights || !producer->compiledWeights ||
+        producer->programSlices < 2 || producer->outputChannels != inputChannels || inputSlices < 2 ||
+        inputSlices > kMaxDirectSlices || sliceProducer != nullptr)
+        return false;
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
+    if (units < kSliceUnit + inputSlices)
+        return false;
+    // Build the new programs before giving up the current ones.
+    std::vector<SliceProgram> kept;
+    kept.swap(slicePrograms);
+    const int keptSlices = programSlices;
+    GP_Shader* keptShader = shader;
+    const int keptPosition = positionLocation;
+    const int keptCoordinate = textureCoordinateLocation;
+    const int keptInput = inputTextureLocation;
+    shader = nullptr;
+    if (!loadTargetPrograms(true)) {
+        slicePrograms.swap(kept);
+        programSlices = keptSlices;
+        shader = keptShader;
+        positionLocation = keptPosition;
+        textureCoordinateLocation = keptCoordinate;
+        inputTextureLocation = keptInput;
+        shader->use();
+        return false;
+    }
+    for (const SliceProgram& p : kept)
+        GP_unshareProgram(p.shader);
+    sliceProducer = producer;
+    std::fill(sizes, sizes + 7, 0.0f); // the new programs have no sizes yet
+    shader->use();
+    enableAttributes();
+    return true;
+}
+
+bool GP_ConvolutionEx::bindProducerSlices(bool bind)
+{
+    const std::vector<GP_Texture*>& slices = sliceProducer->sliceTargets;
+    if (bind && static_cast<int>(slices.size()) != inputSlices) {
+        QX_LOGE("layer %d: the previous pass has %d slice targets for %d input slices", layer->index,
+                static_cast<int>(slices.size()), inputSlices);
+        return false;
+    }
+    for (int i = 0; i < inputSlices; ++i) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(kSliceUnit + i));
+        glBindTexture(GL_TEXTURE_2D, bind ? slices[static_cast<size_t>(i)]->getTexture() : 0u);
+    }
+    glActiveTexture(GL_TEXTURE0);
     return true;
 }
 
 bool GP_ConvolutionEx::loadCompiledShader()
 {
-    if (!gGLES2 && outputSlices > 1 && loadTargetPrograms()) {
+    if (!gGLES2 && outputSlices > 1 && loadTargetPrograms(false)) {
         compiledWeights = true;
         shader->use();
         return true;
@@ -283,12 +341,21 @@ bool GP_ConvolutionEx::loadCompiledShader()
 
 void GP_ConvolutionEx::updateParameter(GP_Texture* input)
 {
-    const bool changed = needsSizeUniforms(input);
+    bool changed = needsSizeUniforms(input);
     GP_Convolution::updateParameter(input);
-    if (!compiledWeights || !changed)
+    if (!compiledWeights)
         return;
-    sizes[0] = 1.0f / static_cast<float>(input->getWidth());
-    sizes[1] = 1.0f / static_cast<float>(input->getHeight());
+    // Read directly, the slices are the producer's targets, which may be
+    // larger than the slices they hold (they never shrink).
+    GP_Texture* steps = input;
+    if (sliceProducer != nullptr && !sliceProducer->sliceTargets.empty())
+        steps = sliceProducer->sliceTargets.front();
+    const float stepX = 1.0f / static_cast<float>(steps->getWidth());
+    const float stepY = 1.0f / static_cast<float>(steps->getHeight());
+    if (!changed && stepX == sizes[0] && stepY == sizes[1])
+        return;
+    sizes[0] = stepX;
+    sizes[1] = stepY;
     sizes[2] = static_cast<float>(input->getSliceWidth());
     sizes[3] = static_cast<float>(input->getSliceHeight());
     sizes[4] = static_cast<float>(outputWidth / outputLayout.columns);
@@ -320,6 +387,18 @@ void GP_ConvolutionEx::claimPrograms()
 }
 
 void GP_ConvolutionEx::drawPass()
+{
+    if (sliceProducer == nullptr) {
+        drawPrograms();
+        return;
+    }
+    if (!bindProducerSlices(true))
+        return;
+    drawPrograms();
+    bindProducerSlices(false);
+}
+
+void GP_ConvolutionEx::drawPrograms()
 {
     if (compiledWeights)
         claimPrograms();
@@ -501,7 +580,7 @@ void GP_ConvolutionEx::drawTargets(bool region, int width, int height)
     }
     // Same format, same size: the copies are plain memory copies.
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, output);
-    for (int o = 0; o < outputSlices; ++o) {
+    for (int o = 0; o < outputSlices && gridCopies; ++o) {
         const int x = (o % outputLayout.columns) * width;
         const int y = (o / outputLayout.columns) * height;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, sliceFramebuffers[static_cast<size_t>(o / programSlices)]);

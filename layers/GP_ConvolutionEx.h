@@ -48,6 +48,23 @@ public:
     // render targets of an OpenGL ES 3 context).
     int slicesPerProgram() const { return programSlices; }
 
+    // Reads the input slices straight from `producer`'s render targets instead
+    // of its output grid, with programs of its own for that (OpenGL ES 3, both
+    // passes on compiled weights, the producer drawing several slices per
+    // program). False, nothing changed, when they do not qualify or build. The
+    // caller then lets the producer skip its copies into the grid, which
+    // nothing else may read afterwards.
+    bool readSlicesFrom(GP_ConvolutionEx* producer);
+    bool readsSlicesDirectly() const { return sliceProducer != nullptr; }
+    // Whether slices drawn into render targets are also copied into the output
+    // grid (by default; off only when the next pass reads the targets).
+    void setGridCopies(bool copy) { gridCopies = copy; }
+    bool makesGridCopies() const { return gridCopies; }
+    // The texture unit of input slice 0 when reading slices directly; the
+    // others follow it. Units 1 to 5 hold the grid input, weights and mask.
+    static const int kSliceUnit = 8;
+    static const int kMaxDirectSlices = 8;
+
     // Process-wide default of the constructor's weightTextures (false).
     static bool gWeightTextures;
 
@@ -74,14 +91,17 @@ protected:
     // when reusing, only the region's triangles in each cell.
     void drawPass() override;
     void specifyOutput(GP_Texture* output) override;
+    void drawPrograms();
 
 private:
     const char* vertexSource() const { return reuseUnchanged ? vshaderSrcReuse : vshaderSrcConv; }
     const char* vertexSource3() const { return reuseUnchanged ? vshaderSrcReuse3 : vshaderSrcConv3; }
     // One program per group of output slices, each slice into its own render
     // target; false (nothing kept) when one does not build.
-    bool loadTargetPrograms();
+    bool loadTargetPrograms(bool separateInputs);
     bool addProgram(GP_Shader* program, bool first);
+    // Binds (or, with `bind` false, unbinds) the producer's slice targets.
+    bool bindProducerSlices(bool bind);
     // Slice targets of the output's format and slice size, sized anew only
     // when those change; false when they cannot be made complete.
     bool prepareSliceTargets(int width, int height);
@@ -111,6 +131,8 @@ private:
 
     bool compiledWeights = false;
     bool reuseUnchanged = false;
+    GP_ConvolutionEx* sliceProducer = nullptr; // the pass whose slice targets are the input
+    bool gridCopies = true;
     const float* reusePositions = nullptr;
     int reusePoints = 0;
     std::vector<SliceProgram> slicePrograms; // one per output slice, or per group of programSlices

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "GP_MediaSR.h"
+#include "layers/GP_ConvolutionEx.h"
 #include "layers/GP_NetModel.h"
 #include "support/GLObjects.h"
 #include "support/GLTestEnv.h"
@@ -231,6 +232,51 @@ TEST(MediaSREndToEnd, EspcnLikeType5EndsInTheFinalSubPixelStep)
     EXPECT_EQ(run.outWidth, 46);
     EXPECT_EQ(run.outHeight, 34);
     expectMatches(run, 46, 34, "espcn type 5");
+}
+
+// On OpenGL ES 3 a compiled convolution reads the previous one's render
+// targets (no copies into its grid), which never shrink: the results must
+// follow the reference when the frame grows and shrinks again.
+TEST(MediaSREndToEnd, ConvolutionsReadingThePreviousTargetsFollowSizeChanges)
+{
+    const std::vector<LayerDesc> layers = {
+        conv(Convolution, 1, 8, 3, 1, 71),
+        conv(ConvolutionMirror, 8, 12, 3, 1, 72),
+        conv(Convolution, 12, 8, 5, 1, 73),
+        conv(Convolution, 8, 4, 3, 0, 74, 0.5f),
+    };
+    const std::string path = qxtest::tempPath("direct_slices.bin");
+    ASSERT_TRUE(qxtest::writeModel(path, 5, layers));
+    GP_NetModel model;
+    ASSERT_TRUE(model.init(path.c_str()));
+    void* context = qxtest::glContext();
+    GP_MediaSR* sr = new GP_MediaSR(context, nullptr);
+    ASSERT_TRUE(sr->loadModel(path.c_str()));
+    std::remove(path.c_str());
+    const bool direct = !GP_Filter::gGLES2 && !sr->getWeightTextures();
+    for (int i = 0; i < 4; ++i) {
+        auto* pass = dynamic_cast<GP_ConvolutionEx*>(sr->findPipeline(i));
+        ASSERT_NE(pass, nullptr);
+        EXPECT_EQ(pass->readsSlicesDirectly(), direct && i > 0) << "pass " << i;
+        EXPECT_EQ(pass->makesGridCopies(), !direct || i == 3) << "pass " << i;
+    }
+    const int sizes[][2] = {{23, 17}, {40, 30}, {23, 17}, {9, 31}};
+    GP_Texture* input = new GP_Texture(context, true);
+    GP_Texture* output = new GP_Texture(context, false);
+    for (const auto& size : sizes) {
+        const int w = size[0], h = size[1];
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const std::vector<unsigned char> luma = randomLuma(w, h, 5 + w);
+        input->update(luma.data(), w, h, w, 1, false);
+        sr->runNetwork(output, input, nullptr);
+        ChainRun run;
+        run.gpu = qxtest::readTensor(output, 1);
+        run.ref = referenceChain(model, lumaTensor(luma, w, h));
+        expectMatches(run, 2 * w, 2 * h, "direct slices");
+    }
+    output->release();
+    input->release();
+    sr->release();
 }
 
 // The last pass before the model type's depth-to-space step keeps the
