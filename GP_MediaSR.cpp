@@ -257,6 +257,11 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
     return true;
 }
 
+GP_Filter* GP_MediaSR::getFinalSubPixel() const
+{
+    return finalSubPixel;
+}
+
 void GP_MediaSR::linkSliceTargets()
 {
     // A convolution drawing its slices into render targets copies them into
@@ -384,7 +389,20 @@ void GP_MediaSR::runNetwork(GP_Texture* output, GP_Texture* input, GP_Texture* m
         // The operand rule applies here too, so a Sum or Concat at the end of
         // the chain still gets its named operand.
         updateFilter(last, finalSubPixel->getOutput(), current, mask, input);
+        // Where the last convolution kept its previous output, the step keeps
+        // its own too, when it draws into that output again.
+        const bool keep = reusing && !reusingPasses.empty() && reusingPasses.back() == last &&
+                          reusingPasses.back()->keptOutsideRegion() && output == finalTarget;
+        if (keep)
+            finalSubPixel->setRegion(finalRegion, finalRegionPoints);
         finalSubPixel->update(output, finalSubPixel->getOutput(), nullptr);
+        finalSubPixel->setRegion(nullptr, 0);
+        if (finalTarget != output) {
+            output->retain();
+            if (finalTarget != nullptr)
+                finalTarget->release();
+            finalTarget = output;
+        }
     } else {
         updateFilter(last, output, current, mask, input);
     }
@@ -522,6 +540,11 @@ void GP_MediaSR::destroyChain()
     passes.clear();
     delete finalSubPixel;
     finalSubPixel = nullptr;
+    if (finalTarget != nullptr)
+        finalTarget->release();
+    finalTarget = nullptr;
+    finalRegion = nullptr;
+    finalRegionPoints = 0;
     delete changedBlocks;
     changedBlocks = nullptr;
     reuseBlocks = 0;
@@ -564,6 +587,8 @@ bool GP_MediaSR::prepareReuse(GP_Texture* mask)
         }
         computed += static_cast<size_t>(computedBlocks);
         reusingPasses[i]->setReuseRegion(regionPositions[owner].data(), regionVertices[owner]);
+        finalRegion = regionPositions[owner].data();
+        finalRegionPoints = regionVertices[owner];
     }
     computedBlocks = reusingPasses.empty() ? 0 : static_cast<int>(computed / reusingPasses.size());
     return true;

@@ -12,6 +12,7 @@
 namespace qx_gpgpu {
 
 class GP_ConvolutionEx;
+class GP_SubPixel;
 
 class GP_MediaSR : public GP_Ref {
 public:
@@ -50,7 +51,7 @@ public:
     int getModelType() const { return modelType; }
     int getSizeFactor() const { return sizeFactor; }
     int getPassCount() const { return static_cast<int>(passes.size()); }
-    GP_Filter* getFinalSubPixel() const { return finalSubPixel; }
+    GP_Filter* getFinalSubPixel() const;
     GP_MediaSR* getInsertedNetwork() const { return insertedNetwork; }
     bool getForceFullFrame() const { return forceFullFrame; }
     GP_Texture* getCurrentOutput() const { return currentOutput; }
@@ -89,7 +90,7 @@ protected:
     GP_Texture* networkOutput = nullptr;      // owned
     GP_Texture* intermediateOutput = nullptr; // owned
     GP_MediaSR* insertedNetwork = nullptr;    // not owned
-    GP_Filter* finalSubPixel = nullptr;       // owned
+    GP_SubPixel* finalSubPixel = nullptr;     // owned
     std::vector<GP_Filter*> passes;           // owned, in layer order
     GP_NetModel* model = nullptr;             // owned
     int dpiLimit = 0;
@@ -102,6 +103,9 @@ protected:
     std::vector<unsigned char> blockPixels; // the block map read back
     std::vector<unsigned char> blockWidened; // changed blocks widened by reuseBlocks
     int reuseBlocks = 0; // the network's reach in whole blocks
+    GP_Texture* finalTarget = nullptr; // retained: the output the final step drew last
+    const float* finalRegion = nullptr; // the last reusing pass's region
+    int finalRegionPoints = 0;
     std::vector<int> reusingBlocks; // per reusing pass: the reach up to it in whole blocks
     // Per reusing pass: triangles covering its computed blocks (empty where
     // the pass shares the region of the one before it) and their vertices.

@@ -211,6 +211,22 @@ void GP_Filter::drawQuad()
         glDisableVertexAttribArray(static_cast<GLuint>(textureCoordinateLocation));
 }
 
+void GP_Filter::drawTriangles(const float* positions, int points)
+{
+    if (positions == nullptr || points <= 0)
+        return;
+    enableAttributes();
+    if (positionLocation >= 0)
+        glVertexAttribPointer(static_cast<GLuint>(positionLocation), 2, GL_FLOAT, GL_FALSE, 0, positions);
+    if (textureCoordinateLocation >= 0)
+        glVertexAttribPointer(static_cast<GLuint>(textureCoordinateLocation), 2, GL_FLOAT, GL_FALSE, 0, positions);
+    glDrawArrays(GL_TRIANGLES, 0, points);
+    if (positionLocation >= 0)
+        glDisableVertexAttribArray(static_cast<GLuint>(positionLocation));
+    if (textureCoordinateLocation >= 0)
+        glDisableVertexAttribArray(static_cast<GLuint>(textureCoordinateLocation));
+}
+
 void GP_Filter::specifyOutput(GP_Texture* target)
 {
     target->update(outputWidth, outputHeight, nullptr, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR,

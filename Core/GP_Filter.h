@@ -112,6 +112,10 @@ protected:
     void setupSamplers(const int* samplerLocations, int count);
     void enableAttributes();
     void drawQuad();
+    // Draws `points` vertices of triangles, two floats each in normalised
+    // device coordinates, given as texture coordinates too (for programs that
+    // read gl_FragCoord only); nothing when points <= 0.
+    void drawTriangles(const float* positions, int points);
 
     void* context;
     GP_NetLayer* layer = nullptr;

@@ -15,7 +15,7 @@ public:
     // output: RGBA8, ceil(width / kBlock) x ceil(height / kBlock) of the mask.
     void update(GP_Texture* output, GP_Texture* mask, GP_Texture* unused) override;
 
-    static constexpr int kBlock = 2;
+    static constexpr int kBlock = 4;
     static const char* fshaderSrcChangedBlocks;
 
 protected:

@@ -403,6 +403,7 @@ void GP_ConvolutionEx::drawPrograms()
     if (compiledWeights)
         claimPrograms();
     const bool region = reuseUnchanged && maskReuse == MaskKeep && reusePositions != nullptr;
+    regionLastRun = region;
     const int w = outputWidth / outputLayout.columns;
     const int h = outputHeight / outputLayout.rows;
     if (compiledWeights && programSlices > 1) {
@@ -427,17 +428,7 @@ void GP_ConvolutionEx::drawPrograms()
             continue;
         }
         glScissor(column * w, row * h, w, h);
-        // The texture coordinates are not read by these programs.
-        enableAttributes();
-        glVertexAttribPointer(static_cast<GLuint>(positionLocation), 2, GL_FLOAT, GL_FALSE, 0, reusePositions);
-        if (textureCoordinateLocation >= 0)
-            glVertexAttribPointer(static_cast<GLuint>(textureCoordinateLocation), 2, GL_FLOAT, GL_FALSE, 0,
-                                  reusePositions);
-        if (reusePoints > 0)
-            glDrawArrays(GL_TRIANGLES, 0, reusePoints);
-        glDisableVertexAttribArray(static_cast<GLuint>(positionLocation));
-        if (textureCoordinateLocation >= 0)
-            glDisableVertexAttribArray(static_cast<GLuint>(textureCoordinateLocation));
+        drawTriangles(reusePositions, reusePoints);
     }
     if (region)
         glDisable(GL_SCISSOR_TEST);
@@ -566,17 +557,7 @@ void GP_ConvolutionEx::drawTargets(bool region, int width, int height)
             continue;
         }
         // The targets keep this pass's previous output outside the region.
-        // The texture coordinates are not read by these programs.
-        enableAttributes();
-        glVertexAttribPointer(static_cast<GLuint>(positionLocation), 2, GL_FLOAT, GL_FALSE, 0, reusePositions);
-        if (textureCoordinateLocation >= 0)
-            glVertexAttribPointer(static_cast<GLuint>(textureCoordinateLocation), 2, GL_FLOAT, GL_FALSE, 0,
-                                  reusePositions);
-        if (reusePoints > 0)
-            glDrawArrays(GL_TRIANGLES, 0, reusePoints);
-        glDisableVertexAttribArray(static_cast<GLuint>(positionLocation));
-        if (textureCoordinateLocation >= 0)
-            glDisableVertexAttribArray(static_cast<GLuint>(textureCoordinateLocation));
+        drawTriangles(reusePositions, reusePoints);
     }
     // Same format, same size: the copies are plain memory copies.
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, output);

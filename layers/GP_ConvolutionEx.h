@@ -42,6 +42,9 @@ public:
         reusePoints = points;
     }
 
+    // Whether the last run drew only the region, keeping its previous output elsewhere.
+    bool keptOutsideRegion() const { return regionLastRun; }
+
     // True when the pass runs the compiled-weights program.
     bool usesCompiledWeights() const { return compiledWeights; }
     // Output slices each compiled-weights program computes (1, or up to the
@@ -135,6 +138,7 @@ private:
     bool gridCopies = true;
     const float* reusePositions = nullptr;
     int reusePoints = 0;
+    bool regionLastRun = false;
     std::vector<SliceProgram> slicePrograms; // one per output slice, or per group of programSlices
     int programSlices = 1;
     GP_Texture* drawTarget = nullptr; // the output of the current run

@@ -168,6 +168,14 @@ void GP_SubPixel::update(GP_Texture* target, GP_Texture* input, GP_Texture*)
     runPass(target, input, textures, 1);
 }
 
+void GP_SubPixel::drawPass()
+{
+    if (regionPositions != nullptr)
+        drawTriangles(regionPositions, regionPoints);
+    else
+        drawQuad();
+}
+
 GP_SubPixel2x::GP_SubPixel2x(void* context, GP_NetLayer* layer)
     : GP_SubPixel(context, layer, 2, vshaderSrcSubPixel2x, fshaderSrcSubPixel2x)
 {

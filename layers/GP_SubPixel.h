@@ -20,6 +20,15 @@ public:
     void setup() override;
 
     int getScale() const { return scale; }
+    // Draws only these triangles on the next runs (`points` vertices, two
+    // floats each, in normalised device coordinates of the output), which keeps
+    // the rest of a previous output drawn into again; null draws everything.
+    // The caller keeps them alive.
+    void setRegion(const float* positions, int points)
+    {
+        regionPositions = positions;
+        regionPoints = points;
+    }
 
     // Slices tiled in a grid (3x, 4x); "SUBPIXEL_FACTOR" is replaced by the factor.
     static const char* fshaderSrcSubPixelGrid;
@@ -29,6 +38,7 @@ protected:
     GP_SubPixel(void* context, GP_NetLayer* layer, int scale, const char* vertexSource,
                 const char* fragmentSource);
     void specifyOutput(GP_Texture* target) override;
+    void drawPass() override;
 
 private:
     // What the size uniforms were computed from.
@@ -45,6 +55,8 @@ private:
     const char* vertexSource;
     const char* fragmentSource;
     InputShape cached;
+    const float* regionPositions = nullptr;
+    int regionPoints = 0;
     int inputDeltaWidthLocation = -1;
     int inputDeltaHeightLocation = -1;
     int inputSliceWidthLocation = -1;

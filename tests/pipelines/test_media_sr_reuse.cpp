@@ -151,7 +151,9 @@ TEST(MediaSRReuse, MaskedFramesEqualFullFramesAndReuseTheRest)
 
 // Frame sizes that are no multiple of the change blocks, changes in the partial
 // blocks at the right and top edges and lone pixels whose reach grows layer by
-// layer: every frame of a sequence must equal the full computation exactly.
+// layer: every frame of a sequence must equal the full computation exactly,
+// also when the caller's output texture changes (the final depth-to-space step
+// keeps its previous output only in the texture it drew into last).
 TEST(MediaSRReuse, EdgeBlocksAndGrowingReachStayExact)
 {
     const std::string model = std::string(QX_SOURCE_DIR) + "/models/x2_luma_video.bin";
@@ -168,9 +170,12 @@ TEST(MediaSRReuse, EdgeBlocksAndGrowingReachStayExact)
         GP_MediaSR* sr = new GP_MediaSR(qxtest::glContext(), &entry);
         sr->setWeightTextures(weightTextures);
         ASSERT_TRUE(sr->loadModel(model.c_str()));
-        auto* output = new GP_Texture(qxtest::glContext(), false);
+        GP_Texture* outputs[2] = {new GP_Texture(qxtest::glContext(), false),
+                                  new GP_Texture(qxtest::glContext(), false)};
+        const int into[] = {0, 0, 1, 0};
         for (size_t i = 0; i < frames.size(); ++i) {
             SCOPED_TRACE("frame " + std::to_string(i));
+            GP_Texture* output = outputs[into[i]];
             GP_Texture* input = frames[i].upload();
             sr->runNetwork(output, input, input);
             input->release();
@@ -179,7 +184,8 @@ TEST(MediaSRReuse, EdgeBlocksAndGrowingReachStayExact)
                 EXPECT_GT(sr->getComputedBlocks(), 0);
             }
         }
-        output->release();
+        outputs[0]->release();
+        outputs[1]->release();
         sr->release();
     }
 }
