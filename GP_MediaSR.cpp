@@ -155,6 +155,14 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
     int reuseReach = -1;
     // The passes draw their region as triangles: any GPU can reuse.
     const bool reuse = reuseUnchanged;
+    // Passes (by position) that a later Sum or Concat takes as its operand.
+    std::vector<bool> operandSources(netModel->layers.size(), false);
+    for (GP_NetLayer* layer : netModel->layers) {
+        int index = -1;
+        if (layer != nullptr && isOperandKind(layer->kind) && operandIndex(*layer, &index) && index >= 0 &&
+            index < static_cast<int>(operandSources.size()))
+            operandSources[static_cast<size_t>(index)] = true;
+    }
     for (GP_NetLayer* layer : netModel->layers) {
         if (layer == nullptr)
             continue;
@@ -196,9 +204,19 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
                 return false;
             }
         }
-        GP_Filter* pass = createPass(layer, &scale, reusePass);
+        // A convolution drawing its slices into render targets copies them into
+        // its output grid for the next pass; a next convolution reading the
+        // targets themselves makes the copies needless, unless a later layer
+        // takes that output as its operand.
+        GP_ConvolutionEx* producer = nullptr;
+        if (!passes.empty() && !operandSources[passes.size() - 1] && !passes.back()->getIsLast())
+            producer = dynamic_cast<GP_ConvolutionEx*>(passes.back());
+        GP_Filter* pass = createPass(layer, &scale, reusePass, producer);
         if (pass == nullptr)
             continue;
+        auto* reader = dynamic_cast<GP_ConvolutionEx*>(pass);
+        if (producer != nullptr && reader != nullptr && reader->readsSlicesDirectly())
+            producer->setGridCopies(false);
         if (reusePass) {
             reusingPasses.push_back(static_cast<GP_ConvolutionEx*>(pass));
             // A pass's output can change only within the reach of the layers up
@@ -226,8 +244,6 @@ bool GP_MediaSR::loadModel(void* netModelPointer)
         cleanup();
         return false;
     }
-
-    linkSliceTargets();
 
     if (reuseReach >= 0) {
         changedBlocks = new GP_ChangedBlocks(glContext);
@@ -262,38 +278,14 @@ GP_Filter* GP_MediaSR::getFinalSubPixel() const
     return finalSubPixel;
 }
 
-void GP_MediaSR::linkSliceTargets()
-{
-    // A convolution drawing its slices into render targets copies them into
-    // its output grid for the next pass; a next convolution that can read the
-    // targets themselves makes the copies needless, unless a later layer takes
-    // that output as its operand or the output is the network's.
-    std::vector<bool> operand(passes.size(), false);
-    for (GP_Filter* pass : passes) {
-        const GP_NetLayer* layer = pass->getLayer();
-        int index = -1;
-        if (layer != nullptr && isOperandKind(layer->kind) && operandIndex(*layer, &index) && index >= 0 &&
-            index < static_cast<int>(passes.size()))
-            operand[static_cast<size_t>(index)] = true;
-    }
-    for (size_t i = 0; i + 1 < passes.size(); ++i) {
-        auto* producer = dynamic_cast<GP_ConvolutionEx*>(passes[i]);
-        auto* consumer = dynamic_cast<GP_ConvolutionEx*>(passes[i + 1]);
-        if (producer == nullptr || consumer == nullptr || operand[i] || producer->getIsLast())
-            continue;
-        if (consumer->readSlicesFrom(producer))
-            producer->setGridCopies(false);
-    }
-}
-
-GP_Filter* GP_MediaSR::createPass(GP_NetLayer* layer, int* scale, bool reuse)
+GP_Filter* GP_MediaSR::createPass(GP_NetLayer* layer, int* scale, bool reuse, GP_ConvolutionEx* producer)
 {
     const bool last = layer->isLast;
     GP_Filter* pass = nullptr;
     switch (layer->kind) {
     case Convolution:
     case ConvolutionMirror:
-        pass = new GP_ConvolutionEx(glContext, layer, weightTextures, reuse);
+        pass = new GP_ConvolutionEx(glContext, layer, weightTextures, reuse, producer);
         break;
     case Deconvolution2x:
         if (layer->kernelWidth == 3)

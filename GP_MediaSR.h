@@ -124,9 +124,8 @@ private:
     int buildRegion(GP_Texture* mask, int bw, int bh, int widen, float* positions, int* blocksComputed);
     // Builds the pass of one layer record, or null for kinds that build none;
     // raises *scale by the layer's enlargement.
-    GP_Filter* createPass(GP_NetLayer* layer, int* scale, bool reuse);
-    // Lets each convolution read the previous one's render targets where it can.
-    void linkSliceTargets();
+    // producer: the previous pass when a convolution may read its render targets.
+    GP_Filter* createPass(GP_NetLayer* layer, int* scale, bool reuse, GP_ConvolutionEx* producer);
     void destroyChain();
 };
 

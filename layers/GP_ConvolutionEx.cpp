@@ -179,12 +179,15 @@ const char* GP_ConvolutionEx::inputLayoutOverflowDetect = "    if (inslice >= sm
 
 bool GP_ConvolutionEx::gWeightTextures = false;
 
-GP_ConvolutionEx::GP_ConvolutionEx(void* context, GP_NetLayer* layer, bool weightTextures, bool reuseUnchanged)
+GP_ConvolutionEx::GP_ConvolutionEx(void* context, GP_NetLayer* layer, bool weightTextures, bool reuseUnchanged,
+                                   GP_ConvolutionEx* producer)
     : GP_Convolution(context), reuseUnchanged(reuseUnchanged)
 {
     if (!initLayer(layer))
         return;
-    if (weightTextures || !loadCompiledShader())
+    const bool compiled =
+        !weightTextures && ((producer != nullptr && loadSlicePrograms(producer)) || loadCompiledShader());
+    if (!compiled)
         loadShader();
     setup();
 }
@@ -258,41 +261,18 @@ bool GP_ConvolutionEx::loadTargetPrograms(bool separateInputs)
     return true;
 }
 
-bool GP_ConvolutionEx::readSlicesFrom(GP_ConvolutionEx* producer)
+bool GP_ConvolutionEx::loadSlicePrograms(GP_ConvolutionEx* producer)
 {
-    if (producer == nullptr || producer == this || gGLES2 || !compiledWeights || !producer->compiledWeights ||
-        producer->programSlices < 2 || producer->outputChannels != inputChannels || inputSlices < 2 ||
-        inputSlices > kMaxDirectSlices || sliceProducer != nullptr)
+    if (producer == this || gGLES2 || !producer->compiledWeights || producer->programSlices < 2 ||
+        producer->outputChannels != inputChannels || inputSlices < 2 || inputSlices > kMaxDirectSlices)
         return false;
     GLint units = 0;
     glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
-    if (units < kSliceUnit + inputSlices)
+    if (units < kSliceUnit + inputSlices || !loadTargetPrograms(true))
         return false;
-    // Build the new programs before giving up the current ones.
-    std::vector<SliceProgram> kept;
-    kept.swap(slicePrograms);
-    const int keptSlices = programSlices;
-    GP_Shader* keptShader = shader;
-    const int keptPosition = positionLocation;
-    const int keptCoordinate = textureCoordinateLocation;
-    const int keptInput = inputTextureLocation;
-    shader = nullptr;
-    if (!loadTargetPrograms(true)) {
-        slicePrograms.swap(kept);
-        programSlices = keptSlices;
-        shader = keptShader;
-        positionLocation = keptPosition;
-        textureCoordinateLocation = keptCoordinate;
-        inputTextureLocation = keptInput;
-        shader->use();
-        return false;
-    }
-    for (const SliceProgram& p : kept)
-        GP_unshareProgram(p.shader);
+    compiledWeights = true;
     sliceProducer = producer;
-    std::fill(sizes, sizes + 7, 0.0f); // the new programs have no sizes yet
     shader->use();
-    enableAttributes();
     return true;
 }
 

@@ -23,8 +23,13 @@ public:
     // reuseUnchanged: a run under a mask that renders into its previous output
     // (the pipeline's case) draws only the region set by setReuseRegion, so
     // the rest keeps the previous output; without it a mask changes nothing.
+    // producer: the previous convolution, whose render targets this pass
+    // reads directly when both run compiled weights on OpenGL ES 3 and the
+    // producer draws several slices per program (readsSlicesDirectly() says
+    // whether it does); the caller then lets the producer skip its copies into
+    // the grid, which nothing else may read afterwards.
     GP_ConvolutionEx(void* context, GP_NetLayer* layer, bool weightTextures = gWeightTextures,
-                     bool reuseUnchanged = false);
+                     bool reuseUnchanged = false, GP_ConvolutionEx* producer = nullptr);
     ~GP_ConvolutionEx() override;
 
     // The weight-texture program (once; nothing when a program exists).
@@ -51,13 +56,6 @@ public:
     // render targets of an OpenGL ES 3 context).
     int slicesPerProgram() const { return programSlices; }
 
-    // Reads the input slices straight from `producer`'s render targets instead
-    // of its output grid, with programs of its own for that (OpenGL ES 3, both
-    // passes on compiled weights, the producer drawing several slices per
-    // program). False, nothing changed, when they do not qualify or build. The
-    // caller then lets the producer skip its copies into the grid, which
-    // nothing else may read afterwards.
-    bool readSlicesFrom(GP_ConvolutionEx* producer);
     bool readsSlicesDirectly() const { return sliceProducer != nullptr; }
     // Whether slices drawn into render targets are also copied into the output
     // grid (by default; off only when the next pass reads the targets).
@@ -102,6 +100,9 @@ private:
     // One program per group of output slices, each slice into its own render
     // target; false (nothing kept) when one does not build.
     bool loadTargetPrograms(bool separateInputs);
+    // The compiled-weights programs reading `producer`'s render targets; false
+    // (nothing kept) when the passes do not qualify or a program does not build.
+    bool loadSlicePrograms(GP_ConvolutionEx* producer);
     bool addProgram(GP_Shader* program, bool first);
     // Binds (or, with `bind` false, unbinds) the producer's slice targets.
     bool bindProducerSlices(bool bind);
