@@ -291,14 +291,14 @@ GP_Filter* GP_MediaSR::createPass(GP_NetLayer* layer, int* scale, bool reuse, GP
         if (layer->kernelWidth == 3)
             pass = new GP_Deconvolution2x(glContext, layer);
         else
-            pass = new GP_DeconvolutionEx(glContext, layer);
+            pass = new GP_DeconvolutionEx(glContext, layer, weightTextures);
         *scale = std::max(*scale, last ? 1 : 2);
         break;
     case Deconvolution3x:
         if (layer->kernelWidth == 3)
             pass = new GP_Deconvolution3x(glContext, layer);
         else
-            pass = new GP_DeconvolutionEx(glContext, layer);
+            pass = new GP_DeconvolutionEx(glContext, layer, weightTextures);
         *scale = std::max(*scale, last ? 1 : 3);
         break;
     case Pooling:

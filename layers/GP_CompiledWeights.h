@@ -35,6 +35,25 @@ std::string GP_compiledConvolutionTargetsSource(const GP_NetLayer& layer, int fi
 // previous pass's render targets hold them: no copy into a grid is needed.
 std::string GP_compiledConvolutionSlicesSource(const GP_NetLayer& layer, int firstSlice, int count);
 
+// A transposed convolution (GP_DeconvolutionEx's arithmetic: output texel X
+// gathers the up-sampled positions X - kw / 2 + px on the stride grid, input
+// clamped to the slice, taps flipped) as stride x stride phase images at the
+// input's grid: phase (py, px) at position m is output texel stride * m +
+// (px, py). GLSL ES 3.00; target phase * outputSlices + o ("phase<q>") holds
+// output slice o of phase py * stride + px, so each is a small forward
+// convolution with its weights written in. Uniforms as above, without
+// outputSliceSize (the targets are one slice each). Empty when stride^2 *
+// output slices exceed kMaxTransposedTargets or the record has no usable
+// sizes, blobs or finite weights.
+const int kMaxTransposedTargets = 8;
+std::string GP_compiledTransposedSource(const GP_NetLayer& layer);
+// Puts the phase images ("phase<q>", sampled at texel centres with
+// phaseTexelStep = 1 / their size) together into the output grid:
+//   outputSliceSize (highp vec2)  output slice width, height
+//   outputColumns   (highp float) grid columns of the output
+// Cells past the last output slice are zero.
+std::string GP_compiledInterleaveSource(int stride, int outputSlices);
+
 // Programs shared by equal layers: one program per (context, vertex text,
 // fragment text) in this process, counted by its users. Null when it does not
 // build (nothing is kept then). GL thread only.

@@ -6,17 +6,35 @@
 // (w - 1) * stride + kernel - 2 * padding. Unused output grid cells are written
 // with zero; the change mask is ignored.
 #pragma once
+#include <vector>
+
 #include "layers/GP_ConvolutionN.h"
 
 namespace qx_gpgpu {
 
+// On OpenGL ES 3 it runs, by default, programs with the weights written in
+// (GP_CompiledWeights.h): one computes the stride x stride phase images at the
+// input's grid, each a small forward convolution, into render targets; a
+// second puts them together into the output. The weight-texture program is the
+// fallback where those do not build and can be forced.
 class GP_DeconvolutionEx : public GP_ConvolutionN {
 public:
-    GP_DeconvolutionEx(void* context, GP_NetLayer* layer);
+    GP_DeconvolutionEx(void* context, GP_NetLayer* layer, bool weightTextures = gWeightTextures);
+    ~GP_DeconvolutionEx() override;
 
     // Runs the pass; `mask` is neither used nor kept.
     void update(GP_Texture* output, GP_Texture* input, GP_Texture* mask) override;
     void loadShader() override;
+    void updateParameter(GP_Texture* input) override;
+
+    // True when the pass runs the compiled-weights programs.
+    bool usesCompiledWeights() const { return compiledWeights; }
+
+    // Process-wide default of the constructor's weightTextures, the same
+    // switch as the forward convolution's.
+    static bool& gWeightTextures;
+    // The texture unit of phase image 0 for the second program.
+    static const int kPhaseUnit = 8;
 
     static const char* vshaderSrcConv;
     static const char* fshaderSrcConv;
@@ -24,6 +42,31 @@ public:
     static const char* mNxNConv;
     static const char* beginInputSliceLoop;
     static const char* endInputSliceLoop;
+
+protected:
+    void specifyOutput(GP_Texture* output) override;
+    void drawPass() override;
+
+private:
+    bool loadCompiledShader();
+    void releaseCompiledPrograms();
+    // Phase images of at least width x height, never smaller; false when they
+    // cannot be made complete.
+    bool preparePhaseTargets(int width, int height);
+    void releasePhaseTargets();
+    void sendSizes();
+
+    bool compiledWeights = false;
+    GP_Shader* phaseProgram = nullptr;      // shared; also the base's `shader`
+    GP_Shader* interleaveProgram = nullptr; // shared
+    int phaseImages = 0;                    // stride^2 * output slices
+    std::vector<GP_Texture*> phaseTargets;
+    unsigned phaseFramebuffer = 0;
+    GP_Texture* drawTarget = nullptr; // the output of the current run
+    GP_Texture* lastInput = nullptr;  // the input of the current run
+    // Texel step, input slice, input columns; phase texel step, output slice, output columns.
+    float sizes[10] = {};
+    int locations[6] = {-1, -1, -1, -1, -1, -1};
 };
 
 } // namespace qx_gpgpu

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/GP_Filter.h"
@@ -82,6 +84,46 @@ TEST_P(Deconvolution3xReference, MatchesOneTapPerOutput)
 TEST_P(DeconvolutionExReference, MatchesTheUpsampledGridRuleWithEdgeRepeat)
 {
     expectMatchesReference<GP_DeconvolutionEx>(GetParam(), qxtest::ref::deconvolutionEx);
+    // On OpenGL ES 3 the cases whose phase images fit the render targets run
+    // the compiled-weights programs, unless weight textures are forced.
+    const TransposedCase& c = GetParam();
+    auto layer = qxtest::ref::makeLayer(c.kind, c.in, c.out, c.kernel, c.padding, c.mode, 1u, c.stride);
+    GP_DeconvolutionEx pass(qxtest::glContext(), layer.get());
+    const bool fits = c.stride * c.stride * ((c.out + 3) / 4) <= 8;
+    EXPECT_EQ(pass.usesCompiledWeights(), fits && !GP_DeconvolutionEx::gWeightTextures && !qx_gpgpu::GP_Filter::gGLES2);
+}
+
+// The compiled programs keep their phase images when the input shrinks (they
+// never do): results must follow the reference through growing and shrinking
+// inputs, also as the last layer (8-bit output).
+TEST(DeconvolutionEx, CompiledPhasesFollowSizeChanges)
+{
+    for (bool last : {false, true}) {
+        SCOPED_TRACE(last ? "last layer" : "inner layer");
+        auto layer = qxtest::ref::makeLayer(1, 8, 4, 4, 1, last ? 0 : 1, 77u, 2);
+        if (last)
+            qxtest::scaleIntoUnitRange(layer.get());
+        GP_DeconvolutionEx pass(qxtest::glContext(), layer.get());
+        ASSERT_TRUE(pass.isReady());
+        pass.setIsLast(last);
+        for (const auto& size : {std::make_pair(9, 7), std::make_pair(20, 13), std::make_pair(9, 7), std::make_pair(5, 11)}) {
+            SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second));
+            const Tensor input = qxtest::randomTensor(8, size.second, size.first, 3u + size.first);
+            const qxtest::PassRun run = qxtest::runPass(pass, input, qxtest::transposedTestLayout(input, 0), 4);
+            ASSERT_EQ(run.output.width, 2 * size.first);
+            ASSERT_EQ(run.output.height, 2 * size.second);
+            if (last) {
+                Tensor want = qxtest::ref::deconvolutionEx(input, *layer);
+                for (float& v : want.data)
+                    v = std::min(std::max(v, 0.0f), 1.0f);
+                const qxtest::ref::MagnitudeLayer absolute(*layer);
+                const Tensor magnitude = qxtest::ref::deconvolutionEx(qxtest::ref::magnitude(input), absolute.layer);
+                EXPECT_EQ(qxtest::ref::compareWithin(run.output, want, magnitude, 3e-3f, 0.6f / 255.0f), "");
+            } else {
+                EXPECT_EQ(qxtest::matchesReference(run.output, input, *layer, qxtest::ref::deconvolutionEx), "");
+            }
+        }
+    }
 }
 
 // Padding 1 (M1) and 0 (P1) with every channel count; P1 on multi-slice inputs
