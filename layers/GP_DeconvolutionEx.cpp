@@ -1,7 +1,6 @@
 #include "layers/GP_DeconvolutionEx.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 #include "Core/GP_GL.h"
@@ -223,21 +222,17 @@ void GP_DeconvolutionEx::updateParameter(GP_Texture* input)
     GP_ConvolutionN::updateParameter(input);
     if (!compiledWeights || outputLayout.columns < 1 || outputLayout.rows < 1)
         return;
-    const float s = static_cast<float>(layer->stride);
     const float outW = static_cast<float>(outputWidth / outputLayout.columns);
     const float outH = static_cast<float>(outputHeight / outputLayout.rows);
-    // The phase images' own size (they never shrink) sets their texel step.
-    const float phaseW = phaseTargets.empty() ? std::ceil(outW / s)
-                                              : static_cast<float>(phaseTargets.front()->getWidth());
-    const float phaseH = phaseTargets.empty() ? std::ceil(outH / s)
-                                              : static_cast<float>(phaseTargets.front()->getHeight());
+    // The phase images' texel step follows their own size (they never
+    // shrink), which drawPass settles once they exist for this size.
     const float now[10] = {1.0f / static_cast<float>(input->getWidth()),
                            1.0f / static_cast<float>(input->getHeight()),
                            static_cast<float>(input->getSliceWidth()),
                            static_cast<float>(input->getSliceHeight()),
                            static_cast<float>(input->getLayout().columns),
-                           1.0f / std::max(1.0f, phaseW),
-                           1.0f / std::max(1.0f, phaseH),
+                           sizes[5],
+                           sizes[6],
                            outW,
                            outH,
                            static_cast<float>(outputLayout.columns)};
@@ -279,12 +274,15 @@ void GP_DeconvolutionEx::drawPass()
     const int outH = outputHeight / outputLayout.rows;
     const int width = (outW + s - 1) / s;
     const int height = (outH + s - 1) / s;
-    const bool grown = phaseTargets.empty() || phaseTargets.front()->getWidth() < width ||
-                       phaseTargets.front()->getHeight() < height;
     if (drawTarget == nullptr || !preparePhaseTargets(width, height))
         return;
-    if (grown)
-        updateParameter(lastInput); // the phase texel step follows the new images
+    const float stepX = 1.0f / static_cast<float>(phaseTargets.front()->getWidth());
+    const float stepY = 1.0f / static_cast<float>(phaseTargets.front()->getHeight());
+    if (stepX != sizes[5] || stepY != sizes[6]) {
+        sizes[5] = stepX;
+        sizes[6] = stepY;
+        sendSizes();
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, phaseFramebuffer);
     glViewport(0, 0, width, height);
     phaseProgram->use();
@@ -329,9 +327,7 @@ void GP_DeconvolutionEx::loadShader()
 
 void GP_DeconvolutionEx::update(GP_Texture* target, GP_Texture* input, GP_Texture*)
 {
-    lastInput = input;
     GP_ConvolutionN::update(target, input, nullptr);
-    lastInput = nullptr;
 }
 
 } // namespace qx_gpgpu

@@ -63,7 +63,6 @@ private:
     std::vector<GP_Texture*> phaseTargets;
     unsigned phaseFramebuffer = 0;
     GP_Texture* drawTarget = nullptr; // the output of the current run
-    GP_Texture* lastInput = nullptr;  // the input of the current run
     // Texel step, input slice, input columns; phase texel step, output slice, output columns.
     float sizes[10] = {};
     int locations[6] = {-1, -1, -1, -1, -1, -1};
