@@ -16,9 +16,9 @@ const char* GP_Deconvolution3x::fshaderSrcDeconv = R"(
 precision highp float;
 precision highp int;
 varying highp vec2 textureCoordinate;
-uniform mediump sampler2D inputImageTexture;
-uniform mediump sampler2D weightBuffer;
-uniform mediump sampler2D biasBuffer;
+uniform highp sampler2D inputImageTexture;
+uniform highp sampler2D weightBuffer;
+uniform highp sampler2D biasBuffer;
 uniform highp float inputDeltaWidth;
 uniform highp float inputDeltaHeight;
 uniform highp ivec3 smartInputLayout;
@@ -69,9 +69,9 @@ const char* GP_Deconvolution3x::fshadderSrcDecconv_4_1_SIMD = R"(
 precision highp float;
 precision highp int;
 varying highp vec2 textureCoordinate;
-uniform mediump sampler2D inputImageTexture;
-uniform mediump sampler2D weightBuffer;
-uniform mediump sampler2D biasBuffer;
+uniform highp sampler2D inputImageTexture;
+uniform highp sampler2D weightBuffer;
+uniform highp sampler2D biasBuffer;
 uniform highp float inputDeltaWidth;
 uniform highp float inputDeltaHeight;
 uniform highp ivec4 sliceInfo;

@@ -23,9 +23,9 @@ const char* GP_DeconvolutionEx::fshaderSrcConv = R"(
 precision highp float;
 precision highp int;
 varying highp vec2 textureCoordinate;
-uniform mediump sampler2D inputImageTexture;
-uniform mediump sampler2D weightBuffer;
-uniform mediump sampler2D biasBuffer;
+uniform highp sampler2D inputImageTexture;
+uniform highp sampler2D weightBuffer;
+uniform highp sampler2D biasBuffer;
 uniform highp int stride;
 uniform highp float inputDeltaWidth;
 uniform highp float inputDeltaHeight;
@@ -321,6 +321,9 @@ void GP_DeconvolutionEx::loadShader()
     CSreplace(fs, "INPUT_SLICE_COUNT", std::to_string(inputSlices), -1);
     if (layer->mode == 0)
         CSreplace(fs, GP_Convolution::kReluActivation, GP_Convolution::kLinearActivation, -1);
+    // Fetches and sums in highp: Mesa's software GPU runs mediump in 16-bit
+    // floats, converting at every tap.
+    CSreplace(fs, "mediump vec4", "highp vec4", -1);
     if (buildConvProgram(fs, false))
         glUniform1i(strideLocation, layer->stride);
 }

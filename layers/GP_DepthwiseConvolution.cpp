@@ -15,9 +15,9 @@ const char* GP_DepthwiseConvolution::fshaderSrcConv = R"(
 precision highp float;
 precision highp int;
 varying highp vec2 textureCoordinate;
-uniform mediump sampler2D inputImageTexture;
-uniform mediump sampler2D weightBuffer;
-uniform mediump sampler2D biasBuffer;
+uniform highp sampler2D inputImageTexture;
+uniform highp sampler2D weightBuffer;
+uniform highp sampler2D biasBuffer;
 uniform highp float inputDeltaWidth;
 uniform highp float inputDeltaHeight;
 uniform highp ivec3 smartInputLayout;
