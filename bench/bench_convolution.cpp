@@ -22,6 +22,7 @@
 #include "interface/qxsr.h"
 #include "layers/GP_ConvolutionEx.h"
 #include "layers/GP_NetModel.h"
+#include "BenchGL.h"
 #include "tools/common/LogLevel.h"
 
 namespace {
@@ -217,12 +218,8 @@ int main(int argc, char** argv)
 {
     argc = qxtools::setLogLevel(argc, argv);
     // Headless machines have no display server; Mesa's surfaceless platform still gives pbuffers.
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
-        setenv("EGL_PLATFORM", "surfaceless", 0);
-    if (!qxsr_setupGL()) {
-        std::fprintf(stderr, "no GL context\n");
+    if (!qxbench::openGL(false))
         return 1;
-    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

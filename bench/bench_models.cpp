@@ -42,6 +42,7 @@
 #include "interface/qxsr.h"
 #include "layers/GP_CompiledWeights.h"
 #include "layers/GP_NetModel.h"
+#include "BenchGL.h"
 #include "tools/common/LogLevel.h"
 
 namespace {
@@ -770,11 +771,6 @@ bool writeJson(const char* path)
 int main(int argc, char** argv)
 {
     argc = qxtools::setLogLevel(argc, argv);
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
-        setenv("EGL_PLATFORM", "surfaceless", 0);
-    // The first-frame cost must include compiling every program: Mesa's own
-    // shader cache on disk would otherwise hide it from the second run on.
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     const char* json = nullptr;
     int rounds = 15;
     std::vector<char*> rest;
@@ -789,10 +785,9 @@ int main(int argc, char** argv)
             rest.push_back(argv[i]);
     }
     int restCount = static_cast<int>(rest.size());
-    if (!qxsr_setupGL()) {
-        std::fprintf(stderr, "no GL context\n");
+    // The first-frame cost must include compiling every program.
+    if (!qxbench::openGL(true))
         return 1;
-    }
     const std::string models = std::string(QX_SOURCE_DIR) + "/models/";
     const std::string bench = std::string(QX_SOURCE_DIR) + "/bench/models/";
     static const std::vector<Network> networks = {

@@ -32,6 +32,7 @@
 #include "interface/qxsr.h"
 #include "layers/GP_CompiledWeights.h"
 #include "layers/GP_NetModel.h"
+#include "BenchGL.h"
 #include "tools/common/LogLevel.h"
 
 namespace {
@@ -85,6 +86,36 @@ std::unique_ptr<GP_NetLayer> makeLayer(const Shape& shape, std::mt19937& rng)
     return layer;
 }
 
+// The mat4 of weights output slice o applies to input slice i at tap t
+// (columns input channels, rows output channels; zeros past the last channel).
+std::string weightBlock(const GP_NetLayer& layer, int t, int i, int o)
+{
+    const int in = layer.inputChannels, out = layer.outputChannels, taps = layer.kernelWidth * layer.kernelHeight;
+    std::string text = "mat4(";
+    for (int c = 0; c < 4; ++c)
+        for (int j = 0; j < 4; ++j) {
+            const int oc = 4 * o + j, ic = 4 * i + c;
+            const float w = oc < out && ic < in ? layer.weights[(static_cast<long long>(oc) * taps + t) * in + ic] : 0.0f;
+            text += (c == 0 && j == 0 ? "" : ", ") + GP_floatLiteral(w);
+        }
+    return text + ")";
+}
+
+// slice<o> = relu(r<o> + bias) for every output slice.
+std::string writeSlices(const GP_NetLayer& layer)
+{
+    std::string src;
+    for (int o = 0; o < GP_sliceCount(layer.outputChannels); ++o) {
+        float b[4] = {0, 0, 0, 0};
+        for (int j = 0; j < 4 && 4 * o + j < layer.outputChannels; ++j)
+            b[j] = layer.bias[4 * o + j];
+        src += "    slice" + std::to_string(o) + " = max(r" + std::to_string(o) + " + vec4(" + GP_floatLiteral(b[0]) +
+               ", " + GP_floatLiteral(b[1]) + ", " + GP_floatLiteral(b[2]) + ", " + GP_floatLiteral(b[3]) +
+               "), vec4(0.0));\n";
+    }
+    return src;
+}
+
 // The same arithmetic as the engine's text, but one program for all output
 // slices: each tap is fetched once and feeds every slice's sum.
 std::string multipleTargetSource(const GP_NetLayer& layer, bool fetch)
@@ -113,28 +144,11 @@ std::string multipleTargetSource(const GP_NetLayer& layer, bool fetch)
                    std::to_string(dy) + ".0), vec2(0.5), inputSliceSize - 0.5) + vec2(" + std::to_string(i) +
                    ".0 * inputSliceSize.x, 0.0)) * inputTexelStep);\n";
             for (int o = 0; o < outSlices; ++o) {
-                src += "    r" + std::to_string(o) + " += mat4(";
-                for (int c = 0; c < 4; ++c)
-                    for (int j = 0; j < 4; ++j) {
-                        const int oc = 4 * o + j, ic = 4 * i + c;
-                        const float w = oc < out && ic < in
-                                            ? layer.weights[(static_cast<long long>(oc) * k * k + t) * in + ic]
-                                            : 0.0f;
-                        src += (c == 0 && j == 0 ? "" : ", ") + GP_floatLiteral(w);
-                    }
-                src += ") * x;\n";
+                src += "    r" + std::to_string(o) + " += " + weightBlock(layer, t, i, o) + " * x;\n";
             }
         }
     }
-    for (int o = 0; o < outSlices; ++o) {
-        float b[4] = {0, 0, 0, 0};
-        for (int j = 0; j < 4 && 4 * o + j < out; ++j)
-            b[j] = layer.bias[4 * o + j];
-        src += "    slice" + std::to_string(o) + " = max(r" + std::to_string(o) + " + vec4(" + GP_floatLiteral(b[0]) +
-               ", " + GP_floatLiteral(b[1]) + ", " + GP_floatLiteral(b[2]) + ", " + GP_floatLiteral(b[3]) +
-               "), vec4(0.0));\n";
-    }
-    return src + "}\n";
+    return src + writeSlices(layer) + "}\n";
 }
 
 // The same arithmetic with the input slices in a loop the compiler cannot
@@ -156,16 +170,7 @@ std::string loopSource(const GP_NetLayer& layer)
     for (int i = 0; i < inSlices; ++i)
         for (int t = 0; t < k * k; ++t)
             for (int o = 0; o < outSlices; ++o) {
-                src += (i + t + o == 0 ? "mat4(" : ", mat4(");
-                for (int c = 0; c < 4; ++c)
-                    for (int j = 0; j < 4; ++j) {
-                        const int oc = 4 * o + j, ic = 4 * i + c;
-                        const float w = oc < out && ic < in
-                                            ? layer.weights[(static_cast<long long>(oc) * k * k + t) * in + ic]
-                                            : 0.0f;
-                        src += (c == 0 && j == 0 ? "" : ", ") + GP_floatLiteral(w);
-                    }
-                src += ")";
+                src += (i + t + o == 0 ? "" : ", ") + weightBlock(layer, t, i, o);
             }
     src += ");\n";
     src += "void main()\n{\n    highp vec2 s = gl_FragCoord.xy;\n    highp vec4 x;\n";
@@ -182,15 +187,7 @@ std::string loopSource(const GP_NetLayer& layer)
             src += "        r" + std::to_string(o) + " += W[w + " + std::to_string(t * outSlices + o) + "] * x;\n";
     }
     src += "    }\n";
-    for (int o = 0; o < outSlices; ++o) {
-        float b[4] = {0, 0, 0, 0};
-        for (int j = 0; j < 4 && 4 * o + j < out; ++j)
-            b[j] = layer.bias[4 * o + j];
-        src += "    slice" + std::to_string(o) + " = max(r" + std::to_string(o) + " + vec4(" + GP_floatLiteral(b[0]) +
-               ", " + GP_floatLiteral(b[1]) + ", " + GP_floatLiteral(b[2]) + ", " + GP_floatLiteral(b[3]) +
-               "), vec4(0.0));\n";
-    }
-    return src + "}\n";
+    return src + writeSlices(layer) + "}\n";
 }
 
 // Render targets of one slice's size and the input tensor; owns its GL objects.
@@ -322,14 +319,8 @@ void buildAndDraw(benchmark::State& state, const Shape& shape, Form form)
 int main(int argc, char** argv)
 {
     argc = qxtools::setLogLevel(argc, argv);
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
-        setenv("EGL_PLATFORM", "surfaceless", 0);
-    // Mesa's disk cache would hide the cost from the second run on.
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-    if (!qxsr_setupGL()) {
-        std::fprintf(stderr, "no GL context\n");
+    if (!qxbench::openGL(true))
         return 1;
-    }
     const char* forms[] = {"per_slice", "one_draw", "trivial", "one_draw_texel_fetch", "slice_loop"};
     for (const Shape& shape : kShapes)
         for (int f = 0; f < 5; ++f) {

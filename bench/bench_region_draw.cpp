@@ -26,6 +26,7 @@
 
 #include "Core/Timer.h"
 #include "interface/qxsr.h"
+#include "BenchGL.h"
 #include "tools/common/LogLevel.h"
 
 namespace {
@@ -281,13 +282,8 @@ void sharedWarmUp(benchmark::State& state)
 int main(int argc, char** argv)
 {
     argc = qxtools::setLogLevel(argc, argv);
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
-        setenv("EGL_PLATFORM", "surfaceless", 0);
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-    if (!qxsr_setupGL()) {
-        std::fprintf(stderr, "no GL context\n");
+    if (!qxbench::openGL(true))
         return 1;
-    }
     benchmark::RegisterBenchmark("BM_RegionDraw/full_quad", [](benchmark::State& s) { regionDraw(s, FullQuad, 0); })
         ->Unit(benchmark::kMillisecond)->UseRealTime();
     for (int side : {20, 24, 28}) {
