@@ -88,8 +88,11 @@ public:
     static const char* inputLayoutOverflowDetect;
 
 protected:
-    // Compiled weights: one draw per output slice, each into its grid cell;
-    // when reusing, only the region's triangles in each cell.
+    // Compiled weights: one draw per group of output slices into their render
+    // targets (then copied into the grid unless the next pass reads them), or
+    // on OpenGL ES 2 one draw per slice into its grid cell; when reusing, only
+    // the region's triangles. The producer's targets are bound first when this
+    // pass reads them directly.
     void drawPass() override;
     void specifyOutput(GP_Texture* output) override;
     void drawPrograms();
