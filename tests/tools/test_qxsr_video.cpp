@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,45 @@ TEST(QxsrVideoCommand, AudioAfterTheLastFrameIsCopied)
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(readAll(out).size(), 5u);
         EXPECT_EQ(audioPackets(out), packets);
+    }
+}
+
+// A video cut short keeps the frames that decode, and says so; a whole one,
+// or --frames asking for fewer, gives no warning.
+TEST(QxsrVideoCommand, VideoCutShortIsReported)
+{
+    qxtest::ScratchDir dir;
+    const std::string whole = dir.path + "/whole.mp4", cut = dir.path + "/cut.mp4";
+    // The index first (faststart), so that a file cut short is still readable.
+    const std::string command = "ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=10:duration=3 "
+                                "-pix_fmt yuv420p -c:v libx264 -movflags +faststart " + whole;
+    if (std::system(command.c_str()) != 0) {
+        GTEST_SKIP() << "the ffmpeg program is not installed";
+    }
+    {
+        std::ifstream from(whole, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(from)), std::istreambuf_iterator<char>());
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 6 / 10);
+    }
+    for (const char* path : {"direct", "bridge"}) {
+        SCOPED_TRACE(path);
+        const std::string out = dir.path + "/out_" + path + ".mp4";
+        std::vector<std::string> args = {"video", cut, out};
+        if (std::string(path) == "bridge")
+            args.push_back("--via-bridge");
+        const qxtest::QxsrResult r = runQxsr(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("qxsr: warning: " + cut + " is damaged or cut short"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("of the 30 frames it announces"), std::string::npos) << r.err;
+        const size_t written = readAll(out).size();
+        EXPECT_GT(written, 0u);
+        EXPECT_LT(written, 30u);
+        const qxtest::QxsrResult fine = runQxsr({"video", whole, out});
+        ASSERT_EQ(fine.status, 0) << fine.err;
+        EXPECT_EQ(fine.err.find("warning"), std::string::npos) << fine.err;
+        const qxtest::QxsrResult limited = runQxsr({"video", whole, out, "--frames", "4"});
+        ASSERT_EQ(limited.status, 0) << limited.err;
+        EXPECT_EQ(limited.err.find("warning"), std::string::npos) << limited.err;
     }
 }
 

@@ -18,5 +18,7 @@ enum Exit {
 
 // One line on stderr ("qxsr: error: ..."); returns the status for `return fail(...)`.
 int fail(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// One line on stderr ("qxsr: warning: ..."): the run goes on.
+void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace qxsr_tool

@@ -29,6 +29,16 @@ int fail(int status, const char* format, ...)
     return status;
 }
 
+void warn(const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::fputs("qxsr: warning: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+}
+
 namespace {
 
 bool hasManifest(const std::string& dir)

@@ -169,6 +169,22 @@ int frameFailure(const GP_Error& error, int width, int height, const std::string
 // Hands the audio read so far to the writer. Called after every frame and
 // once more at the end: the reader keeps reading past the last video packet
 // to drain the decoder, and the audio found there belongs to the output too.
+// The output holds every frame that could be decoded; say so when that is
+// not the whole video (a damaged file, or one cut short before the frames its
+// container announced), unless --frames asked for fewer.
+void warnIfCutShort(const VideoReader& reader, const std::string& in, long long decoded, long long limit)
+{
+    const int64_t announced = reader.frameCountHint();
+    const bool short_ = announced > 0 && decoded < announced && (limit == 0 || decoded < limit);
+    if (!reader.damaged() && !short_)
+        return;
+    if (announced > 0)
+        warn("%s is damaged or cut short: %lld of the %lld frames it announces could be decoded", in.c_str(),
+             decoded, static_cast<long long>(announced));
+    else
+        warn("%s is damaged: %lld frames could be decoded", in.c_str(), decoded);
+}
+
 bool copyPendingAudio(VideoReader* reader, VideoWriter* writer, std::string* error)
 {
     bool ok = true;
@@ -314,8 +330,10 @@ int bridgeFrames(const CommonOptions& options, const VideoOptions& video, const 
         progress.update(stats->frames, (now() - start) / 1000.0);
     }
     qxad_destroy();
-    if (status == ExitOk)
+    if (status == ExitOk) {
         progress.finish(stats->frames, (now() - start) / 1000.0);
+        warnIfCutShort(*reader, in, stats->frames, video.frames);
+    }
     return status;
 }
 
@@ -462,6 +480,7 @@ int runVideo(const CommonOptions& options, const VideoOptions& video, const std:
     if (!copyPendingAudio(&reader, &writer, &error) || !writer.finish(&error) || !output.commit(&error))
         return fail(ExitUnwritable, "%s: %s", out.c_str(), error.c_str());
     progress.finish(stats.frames, (now() - start) / 1000.0);
+    warnIfCutShort(reader, in, stats.frames, video.frames);
     std::printf("%s: %dx%d -> %s: %dx%d H.264%s, model %s\n", in.c_str(), w, h, out.c_str(), outW, outH,
                 writer.hasAudio() ? " with the audio copied" : "", model.c_str());
     printStats(stats);

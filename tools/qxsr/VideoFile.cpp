@@ -136,8 +136,11 @@ ColourInfo VideoReader::colour() const
 bool VideoReader::receive(YuvFrame* frame, std::string* error)
 {
     const int rc = avcodec_receive_frame(decoder_, decoded_);
-    if (rc < 0)
+    if (rc < 0) {
+        if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
+            damaged_ = true;
         return false;
+    }
     const int w = decoded_->width, h = decoded_->height;
     if (frame->width != w || frame->height != h)
         frame->allocate(w, h);
@@ -176,6 +179,10 @@ bool VideoReader::next(YuvFrame* frame, std::string* error)
         }
         const int rc = av_read_frame(format_, packet_);
         if (rc < 0) {
+            // A file cut short can also end in a plain end of file, which the
+            // caller tells by the frames the container announced.
+            if (rc != AVERROR_EOF)
+                damaged_ = true;
             avcodec_send_packet(decoder_, nullptr); // drain
             flushing_ = true;
             continue;
@@ -187,6 +194,8 @@ bool VideoReader::next(YuvFrame* frame, std::string* error)
                 av_packet_unref(packet_);
                 return false;
             }
+            if (sent == AVERROR_INVALIDDATA)
+                damaged_ = true;
         } else if (packet_->stream_index == audioIndex_) {
             audio_.push_back(av_packet_clone(packet_));
         }

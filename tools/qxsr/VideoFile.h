@@ -55,6 +55,9 @@ public:
     int audioIndex() const { return audioIndex_; }
     // Audio packets read while looking for video frames, for the writer to copy.
     std::vector<AVPacket*>& pendingAudio() { return audio_; }
+    // True once the file proved damaged or cut short: a read that failed
+    // before its end, or video data the decoder refused (those are skipped).
+    bool damaged() const { return damaged_; }
 
 private:
     bool receive(YuvFrame* frame, std::string* error);
@@ -69,6 +72,7 @@ private:
     int rateNum_ = 0, rateDen_ = 1;
     bool flushing_ = false;
     bool finished_ = false;
+    bool damaged_ = false;
     std::vector<AVPacket*> audio_;
 };
 
