@@ -1,6 +1,7 @@
 #include "GP_MediaSR.h"
 
 #include <json/json.h>
+#include <memory>
 
 #include <algorithm>
 #include <cmath>
@@ -278,6 +279,47 @@ GP_Filter* GP_MediaSR::getFinalSubPixel() const
     return finalSubPixel;
 }
 
+GP_Filter* GP_MediaSR::createDenseDepthwise(GP_NetLayer* layer, GP_ConvolutionEx* producer)
+{
+    // Written as a dense layer whose weights are zero off the diagonal, a
+    // depthwise layer runs the compiled programs of a forward convolution
+    // (which leave the zero blocks out); the same border rule and sizes.
+    const int channels = layer->inputChannels;
+    const long long taps = static_cast<long long>(layer->kernelWidth) * layer->kernelHeight;
+    if (channels < 1 || channels != layer->outputChannels || taps < 1 || layer->weights == nullptr ||
+        layer->bias == nullptr || layer->weightBytes / 4 < taps * channels || layer->biasBytes / 4 < channels)
+        return nullptr; // the depthwise pass says what is wrong
+    std::unique_ptr<GP_NetLayer> dense(new GP_NetLayer());
+    dense->isLast = layer->isLast;
+    dense->index = layer->index;
+    dense->kind = Convolution;
+    dense->kernelWidth = layer->kernelWidth;
+    dense->kernelHeight = layer->kernelHeight;
+    dense->inputChannels = channels;
+    dense->outputChannels = channels;
+    dense->stride = layer->stride;
+    dense->padding = layer->padding;
+    dense->mode = layer->mode;
+    std::copy(layer->params, layer->params + 8, dense->params);
+    const long long count = static_cast<long long>(channels) * channels * taps;
+    dense->weights = new float[static_cast<size_t>(count)]();
+    dense->bias = new float[static_cast<size_t>(channels)];
+    dense->weightBytes = static_cast<int>(count * 4);
+    dense->biasBytes = channels * 4;
+    // weights[(oc * taps + t) * in + ic] from the depthwise weights[t * channels + c]
+    for (int c = 0; c < channels; ++c)
+        for (long long t = 0; t < taps; ++t)
+            dense->weights[(c * taps + t) * channels + c] = layer->weights[t * channels + c];
+    std::copy(layer->bias, layer->bias + channels, dense->bias);
+    auto* pass = new GP_ConvolutionEx(glContext, dense.get(), false, false, producer);
+    if (!pass->usesCompiledWeights()) {
+        delete pass;
+        return nullptr;
+    }
+    denseLayers.push_back(std::move(dense));
+    return pass;
+}
+
 GP_Filter* GP_MediaSR::createPass(GP_NetLayer* layer, int* scale, bool reuse, GP_ConvolutionEx* producer)
 {
     const bool last = layer->isLast;
@@ -305,7 +347,10 @@ GP_Filter* GP_MediaSR::createPass(GP_NetLayer* layer, int* scale, bool reuse, GP
         pass = new GP_Pooling(glContext, layer);
         break;
     case DepthwiseConvolution:
-        pass = new GP_DepthwiseConvolution(glContext, layer);
+        if (!weightTextures)
+            pass = createDenseDepthwise(layer, producer);
+        if (pass == nullptr)
+            pass = new GP_DepthwiseConvolution(glContext, layer);
         break;
     case SubPixel:
         if (layer->inputChannels == 4) {
@@ -545,6 +590,7 @@ void GP_MediaSR::destroyChain()
     blockMap = nullptr;
     reusingPasses.clear();
     reusingBlocks.clear();
+    denseLayers.clear(); // after the passes that point to them
     regionPositions.clear();
     regionVertices.clear();
 }

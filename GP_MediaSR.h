@@ -1,6 +1,7 @@
 // Turns a network model into a chain of GPU passes and runs it on a texture.
 // Base of the still-image and video pipelines.
 #pragma once
+#include <memory>
 #include <vector>
 
 #include "Core/GP_Filter.h"
@@ -107,6 +108,7 @@ protected:
     const float* finalRegion = nullptr; // the last reusing pass's region
     int finalRegionPoints = 0;
     std::vector<int> reusingBlocks; // per reusing pass: the reach up to it in whole blocks
+    std::vector<std::unique_ptr<GP_NetLayer>> denseLayers; // depthwise layers written as dense ones
     // Per reusing pass: triangles covering its computed blocks (empty where
     // the pass shares the region of the one before it) and their vertices.
     std::vector<std::vector<float>> regionPositions;
@@ -126,6 +128,9 @@ private:
     // raises *scale by the layer's enlargement.
     // producer: the previous pass when a convolution may read its render targets.
     GP_Filter* createPass(GP_NetLayer* layer, int* scale, bool reuse, GP_ConvolutionEx* producer);
+    // A depthwise layer on compiled weights, as a forward convolution; null
+    // when its record or programs do not allow that.
+    GP_Filter* createDenseDepthwise(GP_NetLayer* layer, GP_ConvolutionEx* producer);
     void destroyChain();
 };
 

@@ -160,6 +160,26 @@ std::string multiplyAdd(const GP_NetLayer& layer, int t, int i, int o, const std
     // weights[((oc * kh + ky) * kw + kx) * in + ic], tap t = ky * kw + kx
     auto weight = [&](int oc, int ic) { return layer.weights[(static_cast<long long>(oc) * taps + t) * in + ic]; };
     const std::string target = m == 4 ? result : result + "." + kSwizzles[m - 1];
+    // Blocks that are zero but on their diagonal (a depthwise layer written
+    // as a dense one) multiply component by component; input channels whose
+    // weights are all zero add nothing and are left out.
+    bool diagonal = k == m;
+    bool zero = true;
+    for (int c = 0; c < k; ++c)
+        for (int j = 0; j < m; ++j) {
+            const bool nonzero = weight(4 * o + j, 4 * i + c) != 0.0f;
+            zero = zero && !nonzero;
+            if (c != j && nonzero)
+                diagonal = false;
+        }
+    if (zero)
+        return std::string();
+    if (diagonal && k > 1) {
+        float values[4];
+        for (int c = 0; c < k; ++c)
+            values[c] = weight(4 * o + c, 4 * i + c);
+        return "    " + target + " += " + vectorOf(values, k) + " * x." + kSwizzles[k - 1] + ";\n";
+    }
     if (k == 4 && m == 4) {
         // mat4 columns are input channels, rows output channels.
         std::string text = "    " + result + " += mat4(";
@@ -171,9 +191,13 @@ std::string multiplyAdd(const GP_NetLayer& layer, int t, int i, int o, const std
     std::string text;
     float column[4];
     for (int c = 0; c < k; ++c) {
-        for (int j = 0; j < m; ++j)
+        bool none = true;
+        for (int j = 0; j < m; ++j) {
             column[j] = weight(4 * o + j, 4 * i + c);
-        text += "    " + target + " += x." + kComponents[c] + " * " + vectorOf(column, m) + ";\n";
+            none = none && column[j] == 0.0f;
+        }
+        if (!none)
+            text += "    " + target + " += x." + kComponents[c] + " * " + vectorOf(column, m) + ";\n";
     }
     return text;
 }

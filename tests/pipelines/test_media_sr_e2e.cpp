@@ -236,14 +236,16 @@ TEST(MediaSREndToEnd, EspcnLikeType5EndsInTheFinalSubPixelStep)
 
 // On OpenGL ES 3 a compiled convolution reads the previous one's render
 // targets (no copies into its grid), which never shrink: the results must
-// follow the reference when the frame grows and shrinks again.
+// follow the reference when the frame grows and shrinks again. A depthwise
+// layer on compiled weights runs as a forward convolution (zero off its
+// diagonal) and takes part; with weight textures it keeps its own pass.
 TEST(MediaSREndToEnd, ConvolutionsReadingThePreviousTargetsFollowSizeChanges)
 {
     const std::vector<LayerDesc> layers = {
-        conv(Convolution, 1, 8, 3, 1, 71),
-        conv(ConvolutionMirror, 8, 12, 3, 1, 72),
-        conv(Convolution, 12, 8, 5, 1, 73),
-        conv(Convolution, 8, 4, 3, 0, 74, 0.5f),
+        conv(Convolution, 1, 6, 3, 1, 71), // a partial second slice
+        conv(DepthwiseConvolution, 6, 6, 5, 1, 72),
+        conv(ConvolutionMirror, 6, 12, 3, 1, 73),
+        conv(Convolution, 12, 4, 3, 0, 74, 0.5f),
     };
     const std::string path = qxtest::tempPath("direct_slices.bin");
     ASSERT_TRUE(qxtest::writeModel(path, 5, layers));
@@ -253,10 +255,16 @@ TEST(MediaSREndToEnd, ConvolutionsReadingThePreviousTargetsFollowSizeChanges)
     GP_MediaSR* sr = new GP_MediaSR(context, nullptr);
     ASSERT_TRUE(sr->loadModel(path.c_str()));
     std::remove(path.c_str());
-    const bool direct = !GP_Filter::gGLES2 && !sr->getWeightTextures();
+    const bool compiled = !sr->getWeightTextures();
+    const bool direct = !GP_Filter::gGLES2 && compiled;
     for (int i = 0; i < 4; ++i) {
         auto* pass = dynamic_cast<GP_ConvolutionEx*>(sr->findPipeline(i));
-        ASSERT_NE(pass, nullptr);
+        if (i == 1 && !compiled) {
+            EXPECT_EQ(pass, nullptr) << "the depthwise pass on weight textures";
+            continue;
+        }
+        ASSERT_NE(pass, nullptr) << "pass " << i;
+        EXPECT_EQ(pass->usesCompiledWeights(), compiled) << "pass " << i;
         EXPECT_EQ(pass->readsSlicesDirectly(), direct && i > 0) << "pass " << i;
         EXPECT_EQ(pass->makesGridCopies(), !direct || i == 3) << "pass " << i;
     }
