@@ -18,13 +18,22 @@
 
 namespace qxsr_tool {
 
+namespace {
+
+void printLine(const char* prefix, const char* format, std::va_list args)
+{
+    std::fputs(prefix, stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+}
+
+} // namespace
+
 int fail(int status, const char* format, ...)
 {
     std::va_list args;
     va_start(args, format);
-    std::fputs("qxsr: error: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
+    printLine("qxsr: error: ", format, args);
     va_end(args);
     return status;
 }
@@ -33,9 +42,7 @@ void warn(const char* format, ...)
 {
     std::va_list args;
     va_start(args, format);
-    std::fputs("qxsr: warning: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
+    printLine("qxsr: warning: ", format, args);
     va_end(args);
 }
 
