@@ -625,9 +625,10 @@ bool GP_MediaSR::prepareReuse(GP_Texture* mask)
         }
         computed += static_cast<size_t>(computedBlocks);
         reusingPasses[i]->setReuseRegion(regionPositions[owner].data(), regionVertices[owner]);
-        finalRegion = regionPositions[owner].data();
-        finalRegionPoints = regionVertices[owner];
     }
+    // The final step follows the last reusing pass.
+    finalRegion = reusingPasses.empty() ? nullptr : regionPositions[owner].data();
+    finalRegionPoints = reusingPasses.empty() ? 0 : regionVertices[owner];
     computedBlocks = reusingPasses.empty() ? 0 : static_cast<int>(computed / reusingPasses.size());
     return true;
 }

@@ -79,6 +79,17 @@ void main()
     textureCoordinate = inputTextureCoordinate.xy;
 }
 )";
+    // The same stage in GLSL ES 3.00, for programs written in that version.
+    static constexpr char kQuadVertexSrc3[] = R"(#version 300 es
+in vec4 position;
+in vec4 inputTextureCoordinate;
+out highp vec2 textureCoordinate;
+void main()
+{
+    gl_Position = position;
+    textureCoordinate = inputTextureCoordinate.xy;
+}
+)";
 
 protected:
     // One texture bound for the draw; `nearest` forces GL_NEAREST sampling on

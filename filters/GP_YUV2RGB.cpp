@@ -10,16 +10,7 @@
 
 namespace qx_gpgpu {
 
-const char* GP_YUV2RGB::vshaderSrcYUV2RGB = R"(
-attribute vec4 position;
-attribute vec4 inputTextureCoordinate;
-varying highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
+const char* GP_YUV2RGB::vshaderSrcYUV2RGB = GP_Filter::kQuadVertexSrc;
 
 // COLOR_MATRIX and COLOR_BIAS come from GP_ColorSpace.
 const char* GP_YUV2RGB::fshaderSrcYUV2RGB = R"(

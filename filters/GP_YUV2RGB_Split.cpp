@@ -12,16 +12,7 @@
 
 namespace qx_gpgpu {
 
-const char* GP_YUV2RGB_Split::vshaderSrcYUV2RGB_Split = R"(
-attribute vec4 position;
-attribute vec4 inputTextureCoordinate;
-varying highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
+const char* GP_YUV2RGB_Split::vshaderSrcYUV2RGB_Split = GP_Filter::kQuadVertexSrc;
 
 // COLOR_MATRIX and COLOR_BIAS come from GP_ColorSpace, as in GP_YUV2RGB.
 const char* GP_YUV2RGB_Split::fshaderSrcYUV2RGB_Split = R"(

@@ -10,16 +10,7 @@
 
 namespace qx_gpgpu {
 
-const char* GP_YY_Split::vshaderSrcYY_Split = R"(
-attribute vec4 position;
-attribute vec4 inputTextureCoordinate;
-varying highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
+const char* GP_YY_Split::vshaderSrcYY_Split = GP_Filter::kQuadVertexSrc;
 
 // The same zones as the renderer of unprocessed and enlarged frames.
 // secondHasChroma is 0 when the enlarged frame is a luminance texture, which

@@ -9,16 +9,7 @@
 
 namespace qx_gpgpu {
 
-const char* GP_Convolution::vshaderSrcConv = R"(
-attribute vec4 position;
-attribute vec4 inputTextureCoordinate;
-varying highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
+const char* GP_Convolution::vshaderSrcConv = GP_Filter::kQuadVertexSrc;
 
 // Placeholders: RUNFUNCTION, RELUFUNCTION, RUNEDGEFUNCTION, INPUTFORBEGIN, INPUTFOREND.
 const char* GP_Convolution::fshaderSrcConv = R"(

@@ -15,40 +15,7 @@ namespace qx_gpgpu {
 
 const char* GP_ConvolutionEx::vshaderSrcConv = GP_Convolution::vshaderSrcConv;
 
-// With reuse, the region to compute is drawn as rectangles of change blocks,
-// two triangles each (the fill rule shades their shared edge once).
-const char* GP_ConvolutionEx::vshaderSrcReuse = R"(
-attribute vec4 position;
-attribute vec4 inputTextureCoordinate;
-varying highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
-
-const char* GP_ConvolutionEx::vshaderSrcConv3 = R"(#version 300 es
-in vec4 position;
-in vec4 inputTextureCoordinate;
-out highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
-
-const char* GP_ConvolutionEx::vshaderSrcReuse3 = R"(#version 300 es
-in vec4 position;
-in vec4 inputTextureCoordinate;
-out highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
+const char* GP_ConvolutionEx::vshaderSrcConv3 = GP_Filter::kQuadVertexSrc3;
 
 const char* GP_ConvolutionEx::fshaderSrcConv = R"(
 precision highp float;
@@ -249,7 +216,7 @@ bool GP_ConvolutionEx::loadTargetPrograms(bool separateInputs)
         const int count = std::min(perProgram, outputSlices - first);
         const std::string fs = separateInputs ? GP_compiledConvolutionSlicesSource(*layer, first, count)
                                               : GP_compiledConvolutionTargetsSource(*layer, first, count);
-        GP_Shader* program = fs.empty() ? nullptr : GP_shareProgram(context, vertexSource3(), fs);
+        GP_Shader* program = fs.empty() ? nullptr : GP_shareProgram(context, vshaderSrcConv3, fs);
         // A program that addProgram refused is in slicePrograms already.
         if (program == nullptr || !addProgram(program, first == 0)) {
             releaseCompiledPrograms();
@@ -303,7 +270,7 @@ bool GP_ConvolutionEx::loadCompiledShader()
         const std::string fs = GP_compiledConvolutionSource(*layer, o);
         if (fs.empty())
             break;
-        GP_Shader* program = GP_shareProgram(context, vertexSource(), fs);
+        GP_Shader* program = GP_shareProgram(context, vshaderSrcConv, fs);
         if (program == nullptr)
             break;
         if (!addProgram(program, o == 0))
@@ -452,7 +419,7 @@ void GP_ConvolutionEx::loadShader()
     CSreplace(fs, "KERNEL_H", std::to_string(layer->kernelHeight), -1);
     if (layer->mode == 0)
         CSreplace(fs, kReluActivation, kLinearActivation, -1);
-    if (!buildProgram(vertexSource(), fs, "inputImageTexture")) {
+    if (!buildProgram(vshaderSrcConv, fs, "inputImageTexture")) {
         QX_LOGE("layer %d: the convolution program did not build", layer->index);
         ready = false;
     }

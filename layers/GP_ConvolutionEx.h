@@ -70,11 +70,10 @@ public:
     static bool gWeightTextures;
 
     static const char* vshaderSrcConv;
-    // The vertex shader of reusing passes (their own programs to share).
-    static const char* vshaderSrcReuse;
-    // Both in GLSL ES 3.00, for the programs drawing several slices at once.
+    // In GLSL ES 3.00, for the programs drawing several slices at once. A
+    // reusing pass draws its region with the same stages: programs are shared
+    // by their texts.
     static const char* vshaderSrcConv3;
-    static const char* vshaderSrcReuse3;
     // Placeholders: DEFINE_RUNFUNCTION, DEFINE_RELUFUNCTION, MODULE_MULTI_OUTPUT_SLICE,
     // BEGIN_INPUT_SLICE_LOOP, INPUT_LAYOUT_OVERFLOW_DETECT, MODULE_CONV_MAIN, END_INPUT_SLICE_LOOP.
     static const char* fshaderSrcConv;
@@ -98,8 +97,6 @@ protected:
     void drawPrograms();
 
 private:
-    const char* vertexSource() const { return reuseUnchanged ? vshaderSrcReuse : vshaderSrcConv; }
-    const char* vertexSource3() const { return reuseUnchanged ? vshaderSrcReuse3 : vshaderSrcConv3; }
     // One program per group of output slices, each slice into its own render
     // target; false (nothing kept) when one does not build.
     bool loadTargetPrograms(bool separateInputs);

@@ -12,16 +12,7 @@
 
 namespace qx_gpgpu {
 
-const char* GP_Pooling::vshaderSrcPooling = R"(#version 300 es
-in vec4 position;
-in vec4 inputTextureCoordinate;
-out highp vec2 textureCoordinate;
-void main()
-{
-    gl_Position = position;
-    textureCoordinate = inputTextureCoordinate.xy;
-}
-)";
+const char* GP_Pooling::vshaderSrcPooling = GP_Filter::kQuadVertexSrc3;
 
 // Each slice of a tiled tensor is pooled on its own. The window is clipped to
 // the slice: texels past it belong to another slice or do not exist, so edge
