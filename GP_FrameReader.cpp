@@ -44,7 +44,8 @@ bool GP_FrameReader::start(GP_Texture* source, GP_Texture* result, GP_ViewSource
     if (mode == GP_ViewSourceSplit)
         frame.dividerColumn = static_cast<int>(std::min(2.0f, std::max(-1.0f, split)) * static_cast<float>(width));
     frame.chromaFromResult = resultHasChroma && mode == GP_ViewSourceResult;
-    convert.update(target, source, result, frame);
+    if (!convert.update(target, source, result, frame))
+        return false;
     layouts[static_cast<size_t>((oldest + pending()) % depth())] = GP_YUV420Layout::of(width, height);
     return readBack.start(target);
 }

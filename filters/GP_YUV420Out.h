@@ -35,33 +35,49 @@ struct GP_YUV420Frame {
     bool chromaFromResult = false;
 };
 
+// llvmpipe, like many mobile GPUs, runs both sides of a branch whose
+// condition varies by fragment or comes from a uniform, so a single program
+// for every plane and view pays for all of them (three times the cost of the
+// network's last pass at 1280 x 720). The planes are drawn apart instead, each
+// by a program compiled for the view at hand, built the first time the view
+// is asked for.
 class GP_YUV420Out : public GP_Filter {
 public:
     explicit GP_YUV420Out(void* context);
     ~GP_YUV420Out() override;
-    void loadShader() override;
-    void setup() override;
     // source: the unprocessed packed frame (Y, U, V in its first three
     // channels); result: the enlarged frame. Both are sampled texel by texel.
-    virtual void update(GP_Texture* output, GP_Texture* source, GP_Texture* result, const GP_YUV420Frame& frame);
+    // False (logged) when the planes cannot be made, the program among them.
+    virtual bool update(GP_Texture* output, GP_Texture* source, GP_Texture* result, const GP_YUV420Frame& frame);
 
     static const char* vshaderSrcYUV420Out;
+    // One text for every variant: PLANE (0 luma rows, 1 chroma rows),
+    // LUMA_FROM_SOURCE, SPLIT (the divider and the unprocessed side right of
+    // it), CHROMA_FROM (0 the result's 2 x 2 mean, 1 the source's texels when
+    // the chroma planes have its size, 2 the source enlarged bicubically).
     static const char* fshaderSrcYUV420Out;
 
 protected:
     void updateParameter(GP_Texture* result) override;
-    void setRunUniforms() override;
     void specifyOutput(GP_Texture* target) override;
+    void drawPass() override;
 
 private:
-    int resultTextureLocation = -1;
-    int frameSizeLocation = -1;
-    int sourceSizeLocation = -1;
-    int resultSizeLocation = -1;
-    int chromaTexelsLocation = -1;
-    int lumaFromSourceLocation = -1;
-    int dividerLocation = -1;
-    int chromaFromResultLocation = -1;
+    enum { kLumaVariants = 4, kChromaVariants = 3 };
+    struct Program {
+        GP_Shader* shader = nullptr;
+        bool tried = false;
+        int position = -1, coordinate = -1;
+        int frameSize = -1, sourceSize = -1, resultSize = -1, chromaTexels = -1, divider = -1;
+    };
+    // The variant's program, built on first use; null (logged) when it does not build.
+    Program* program(int plane, int variant);
+    void drawRows(const Program& p, int firstRow, int rows);
+
+    Program luma[kLumaVariants];
+    Program chroma[kChromaVariants];
+    Program* lumaProgram = nullptr;
+    Program* chromaProgram = nullptr;
     GP_YUV420Frame pending;
     GP_YUV420Layout layout;
     int sourceWidth = 0, sourceHeight = 0;

@@ -12,6 +12,7 @@
 #include "Core/GP_Texture.h"
 #include "interface/qxsr.h"
 #include "support/GLTestEnv.h"
+#include "support/ShaderFault.h"
 
 using namespace qx_gpgpu;
 
@@ -205,4 +206,24 @@ TEST(FrameReader, FramesInFlightComeBackInOrder)
         t->release();
     s->release();
     qxsr_releaseFrameReader(reader);
+}
+
+// A conversion program the driver refuses fails the start, not a read of
+// whatever the planes' texture held.
+TEST(FrameReader, ARefusedProgramFailsTheStart)
+{
+    const Bytes source = randomImage(8, 6, 4, 11);
+    const Bytes result = randomImage(16, 12, 1, 12);
+    GP_Texture* s = upload(source);
+    GP_Texture* r = upload(result);
+    qxsr_frameReader reader = qxsr_createFrameReader(qxtest::glContext(), 2);
+    {
+        qxtest::ShaderFault fault("#define PLANE 1");
+        EXPECT_FALSE(qxsr_startFrameReader_yuv(reader, s, r, GP_ViewSourceResult, 0, false, 16, 12));
+        EXPECT_GE(fault.refused(), 1);
+        EXPECT_EQ(qxsr_getFrameReader_pending(reader), 0);
+    }
+    qxsr_releaseFrameReader(reader);
+    s->release();
+    r->release();
 }
