@@ -224,8 +224,9 @@ class PatchSampler:
     of the photo. With `coded` ({"share", "crf": [lo, hi], "window", "frames"},
     luma only) a share of the patches comes from H.264-coded inputs instead:
     small crops of each reduced photo moving a few pixels a frame, coded at a
-    CRF drawn from lo..hi (I- and P-frames), decoded; the target is the
-    photo's matching crop. mode "rgba": 4 channels in 0..1 both sides; a share of patches
+    CRF drawn from lo..hi, or from the list "crfChoices" when given (I- and
+    P-frames), decoded; the target is the photo's matching crop. "group" clips
+    share one coding run and its CRF (default 40). mode "rgba": 4 channels in 0..1 both sides; a share of patches
     gets a synthetic soft-edged alpha (box-reduced for the input) so that the
     alpha channel is enlarged too.
     """
@@ -251,7 +252,8 @@ class PatchSampler:
                 self.items.append(self._pair(v))
                 if coded:
                     clips += self._clips(v, coded)
-        self.share = np.ones(len(self.items))
+        self.coded = np.zeros(len(self.items), bool)
+        self.coded_share = 0.0
         if coded:
             self._add_coded(clips, coded)
         self.areas = np.array([it[0].shape[1] * it[0].shape[2] for it in self.items], np.float64)
@@ -266,13 +268,21 @@ class PatchSampler:
     def set_balance(self, balance: float) -> None:
         """Draw photos in proportion to area ** (1 - balance): 0 samples every
         pixel alike, 1 every photo alike (as a mean of per-photo scores counts them)."""
-        a = self.areas ** (1.0 - float(balance))
+        self.balance = float(balance)
+        a = self.areas ** (1.0 - self.balance)
         self.p = np.zeros(len(a))
-        for g in np.unique(self.share):  # each group of items keeps its share of the draws
-            m = self.share == g
-            self.p[m] = g * a[m] / a[m].sum()
+        # clean and coded items each keep their share of the draws
+        for m, g in ((~self.coded, 1.0 - self.coded_share), (self.coded, self.coded_share)):
+            if m.any():
+                self.p[m] = g * a[m] / a[m].sum()
         self.p /= self.p.sum()
         self.set_photo_weight(self.power)
+
+    def set_coded_share(self, share: float) -> None:
+        """The share of patches drawn from coded inputs (when there are any)."""
+        if self.coded.any():
+            self.coded_share = float(share)
+            self.set_balance(self.balance)
 
     def set_errors(self, mse) -> None:
         """Per-photo errors for the weights (default: bicubic's), e.g. the network's own."""
@@ -328,9 +338,14 @@ class PatchSampler:
         if self.mode != "luma":
             raise ValueError("coded inputs are luma only")
         lo, hi = coded.get("crf", (18, 32))
+        per_call = int(coded.get("group", per_call))
         order = self.rng.permutation(len(clips))
         groups = [[clips[i] for i in order[k:k + per_call]] for k in range(0, len(order), per_call)]
-        crfs = self.rng.integers(lo, hi + 1, size=len(groups))
+        if coded.get("crfChoices"):
+            # a list with repeats weights some rates more than others
+            crfs = self.rng.choice(np.asarray(coded["crfChoices"], np.int64), size=len(groups))
+        else:
+            crfs = self.rng.integers(lo, hi + 1, size=len(groups))
 
         def run(job):
             group, crf = job
@@ -340,7 +355,8 @@ class PatchSampler:
         share = float(coded.get("share", 0.75))
         with ThreadPoolExecutor(int(coded.get("jobs", 3))) as pool:
             coded_items = [it for res in pool.map(run, zip(groups, crfs)) for it in res]
-        self.share = np.concatenate([np.full(len(self.items), 1.0 - share), np.full(len(coded_items), share)])
+        self.coded_share = share
+        self.coded = np.concatenate([np.zeros(len(self.items), bool), np.ones(len(coded_items), bool)])
         self.items += coded_items
 
     def _alpha(self, hp):

@@ -72,6 +72,10 @@ def stages_text(cfg) -> str:
                  "%d frames, libx264 CRF %d to %d, I- and P-frames)" % (
                      round(100 * c.get("share", 0.75)), c.get("window", 64), c.get("window", 64),
                      c.get("frames", 5), c["crf"][0], c["crf"][1]))
+        if c.get("crfChoices"):
+            ch = c["crfChoices"]
+            text = text[:-1] + ", the CRF of each group of %d clips drawn from %s, so %d%% at CRF 24 or more)" % (
+                c.get("group", 40), ", ".join(str(v) for v in ch), round(100 * sum(v >= 24 for v in ch) / len(ch)))
     if tr.get("history"):
         text += " (%s)" % tr["history"]
     return text

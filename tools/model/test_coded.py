@@ -43,10 +43,13 @@ class CodedSamplerTest(unittest.TestCase):
                 Image.fromarray(textured(w, h, i)).save(paths[-1])
             s = data.PatchSampler(paths, 2, "luma", 0, extra_scales=(),
                                   coded={"share": 0.75, "crf": [18, 20], "window": 32, "frames": 3, "density": 1.0})
-        coded = s.share == 0.75
+        coded = s.coded
         self.assertEqual(int(np.sum(~coded)), 3)
         self.assertGreater(int(np.sum(coded)), 0)
         self.assertAlmostEqual(float(np.sum(s.p[coded])), 0.75)
+        for share in (0.5, 0.9, 0.75):  # a stage's own share (0.5: both halves alike)
+            s.set_coded_share(share)
+            self.assertAlmostEqual(float(np.sum(s.p[coded])), share)
         for lr, hr in (s.items[i] for i in np.flatnonzero(coded)):
             self.assertEqual((lr.shape, hr.shape), ((1, 32, 32), (1, 64, 64)))
             down = np.asarray(Image.fromarray(hr[0]).resize((32, 32), Image.BICUBIC))
@@ -54,6 +57,22 @@ class CodedSamplerTest(unittest.TestCase):
             self.assertLess(err[0], 0.5 * min(err[-1], err[1]))  # the target is the crop's own
         L, H = s.batch(16, 16)
         self.assertEqual((L.shape, H.shape), ((16, 1, 16, 16), (16, 1, 32, 32)))
+
+    def test_crf_list_sets_the_rates(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "p.png")
+            Image.fromarray(textured(192, 144)).save(path)
+            crfs = []
+            real = data.h264_luma
+            data.h264_luma = lambda ys, cs, crf: (crfs.append(int(crf)), real(ys, cs, crf))[1]
+            try:
+                data.PatchSampler([path], 2, "luma", 0, extra_scales=(),
+                                  coded={"share": 0.8, "crfChoices": [30, 31], "window": 16, "frames": 2,
+                                         "density": 4.0, "group": 2})
+            finally:
+                data.h264_luma = real
+        self.assertGreater(len(crfs), 4)
+        self.assertEqual(set(crfs), {30, 31})
 
     def test_rgba_has_no_coded_inputs(self):
         with tempfile.TemporaryDirectory() as d:

@@ -41,7 +41,7 @@ def net_scale(net) -> int:
 def train_stage(net, sampler, val, tr, st, checkpoint=None) -> int:
     """One stage: Adam, cosine learning-rate decay over a wall-clock budget.
     Stage keys override the training defaults: minutes, lr, loss, batch, patch,
-    lossBorder, ema, textureBias, photoWeight, photoBalance, modelWeight.
+    lossBorder, ema, textureBias, photoWeight, photoBalance, modelWeight, codedShare.
     (The training-wide "extraScales" lists the further reductions of every
     photo that patches are also cut from; default [0.7].)"""
     get = lambda k, d=None: st.get(k, tr.get(k, d))  # noqa: E731
@@ -54,6 +54,9 @@ def train_stage(net, sampler, val, tr, st, checkpoint=None) -> int:
     # "photoWeight" p weights each patch by (1 / its photo's bicubic error) ** p
     weighted = get("photoWeight", 0.0) > 0.0
     sampler.set_balance(get("photoBalance", 0.0))
+    # "codedShare": this stage's share of coded patches (default: the training's)
+    if sampler.coded.any():
+        sampler.set_coded_share(st.get("codedShare", tr.get("coded", {}).get("share", 0.75)))
     sampler.set_photo_weight(get("photoWeight", 0.0))
     # "modelWeight": the weights follow the network's own error on each photo
     # (what the score's logarithm divides by), refreshed every few minutes
@@ -64,8 +67,9 @@ def train_stage(net, sampler, val, tr, st, checkpoint=None) -> int:
     opt = torch.optim.Adam(net.parameters(), lr=lr0)
     ema_decay = get("ema", 0.0)  # average of the weights over the last steps, kept at the end
     ema = [p.detach().clone() for p in net.parameters()] if ema_decay else None
-    print("stage: %.1f min, lr %g, loss %s, batch %d, patch %d, loss border %d, texture bias %g%s%s" % (
+    print("stage: %.1f min, lr %g, loss %s, batch %d, patch %d, loss border %d, texture bias %g%s%s%s" % (
         budget / 60, lr0, loss_name, batch, patch, border, sampler.texture_bias,
+        ", coded share %g" % sampler.coded_share if sampler.coded.any() else "",
         ", photo balance %g" % get("photoBalance") if get("photoBalance", 0.0) else "",
         ", photo weight power %g%s" % (get("photoWeight"), " (network error)" if model_weight else "")
         if weighted else ""), flush=True)
