@@ -57,7 +57,10 @@ def stages_text(cfg) -> str:
             g("minutes"), g("loss").upper(), g("lr"), g("batch"), g("patch"), g("patch"))
         if g("photoWeight"):
             w = g("photoWeight")
-            text += ", each patch weighted by 1 / (its photo's bicubic error)" + ("" if w == 1 else " ** %g" % w)
+            what = "its photo's or coded frame's" if tr.get("coded") else "its photo's"
+            text += ", each patch weighted by 1 / (%s bicubic error)" % what + ("" if w == 1 else " ** %g" % w)
+        if "codedShare" in st:
+            text += ", %d%% coded" % round(100 * st["codedShare"])
         if "textureBias" in st:
             text += ", texture bias %g" % st["textureBias"]
         parts.append(text)
@@ -204,13 +207,20 @@ interpolator: the first channels of each hidden layer copy the image (ReLU keeps
 non-negative pixels), and the last layer interpolates from those copies; all
 weights then train freely, so nothing beyond plain layers is exported. A sum
 adds the copies of its two operands, so the layer after it starts by halving
-them.
+them. A network whose last layer adds layer 0's output back (a base skip)
+starts otherwise: layer 0 computes the bicubic sub-pixel values, and the
+layers between learn only the correction, from a random start. Its picture
+then crosses two half-float tensors instead of one per layer, which matters
+where the GPU rounds half floats toward zero (Mesa's llvmpipe does): each
+layer's copy of the image can lose up to an ulp, so a deep chain of copies
+comes out darker than the float16 emulation (which rounds to nearest), most
+on smooth photos.
 
 Training needs the photo packages (`scripts/setup.sh --training` installs
 them with PyTorch, and ffmpeg codes the video model's inputs); a configuration's
 "sets" may add the research sets beside the project (`QX_SR_TRAIN` names
 another folder). A configuration lists its training stages; the retrain
-command runs them all from the interpolating start. Training budgets are
+command runs them all from the interpolating (or base-skip) start. Training budgets are
 wall-clock minutes, so the number of steps, and the
 result to a small degree, depend on the machine.
 
