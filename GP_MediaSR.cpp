@@ -267,6 +267,7 @@ GP_Filter* GP_MediaSR::findPipeline(int index) const
 
 void GP_MediaSR::runNetwork(GP_Texture* output, GP_Texture* input, GP_Texture* mask)
 {
+    lastRunReused = false;
     if (output == nullptr || input == nullptr) {
         QX_LOGE("no output or input texture");
         return;
@@ -276,6 +277,7 @@ void GP_MediaSR::runNetwork(GP_Texture* output, GP_Texture* input, GP_Texture* m
         return;
     }
     const bool reusing = reuse.prepare(mask, input);
+    lastRunReused = reusing;
     GP_Filter* last = passes.back();
     GP_Texture* current = input->retain();
     for (size_t i = 0; i + 1 < passes.size(); ++i) {

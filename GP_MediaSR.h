@@ -74,6 +74,9 @@ public:
     // Blocks (of GP_ChangedBlocks::kBlock texels a side) computed by the last
     // run under a mask, the mean over the reusing passes (all without reuse).
     int getComputedBlocks() const { return reuse.getComputedBlocks(); }
+    // Whether the last run kept previous output anywhere (a mask was given and
+    // some pass reuses).
+    bool getLastRunReused() const { return lastRunReused; }
 
     // Largest texture side any tensor of the chain may reach.
     static constexpr int kMaxTextureSide = 2048;
@@ -88,6 +91,7 @@ protected:
     int maxInputWidth = 0;
     int maxInputHeight = 0;
     bool forceFullFrame = false;
+    bool lastRunReused = false;
     GP_Texture* currentOutput = nullptr;      // not owned
     GP_Texture* networkOutput = nullptr;      // owned
     GP_Texture* intermediateOutput = nullptr; // owned

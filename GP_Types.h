@@ -41,7 +41,7 @@ typedef enum GP_ViewSourceMode {
 typedef enum GP_FrameKind {
     GP_FrameNotRun = 0,    /* no network ran (no frame yet, no model, or the input shown) */
     GP_FrameFull = 1,      /* a full frame: the first, a reset or the periodic refresh */
-    GP_FrameWhole = 2,     /* every pixel computed: no previous frame to compare with */
+    GP_FrameWhole = 2,     /* every pixel computed: no previous frame to compare with, or a model that does not reuse */
     GP_FrameReused = 3     /* unchanged pixels taken from the previous frame */
 } GP_FrameKind;
 

@@ -269,7 +269,7 @@ GP_Texture* GP_VideoSR::runFrame(Packing packing, bool reset, GP_ViewSourceMode 
     if (result == nullptr || !enable() || mode == GP_ViewSourceInput)
         lastFrameKind = GP_FrameNotRun;
     else
-        lastFrameKind = full ? GP_FrameFull : mask != nullptr ? GP_FrameReused : GP_FrameWhole;
+        lastFrameKind = full ? GP_FrameFull : getLastRunReused() ? GP_FrameReused : GP_FrameWhole;
 
     std::swap(packedCurrent, packedSpare);
     if (++frameCounter > kFullFrameInterval)

@@ -6,7 +6,9 @@
 //                the reusing passes draw their region);
 //   points       each square as one point sprite of `side` pixels;
 //   discard      the whole frame with an early `discard` outside the region
-//                (read from a map of 4 x 4 blocks).
+//                (read from a map of 4 x 4 blocks);
+//   depth        the whole frame under an early depth test that fails
+//                outside the region (a depth buffer written beforehand).
 // And whether a program's first draw in a shared context on another thread
 // spares the pipeline's context its own first-draw compile (it does not on
 // llvmpipe: the machine code belongs to the context that drew).
@@ -65,6 +67,13 @@ const char* kVertex = R"(#version 300 es
 in vec2 position;
 uniform float pointSize;
 void main() { gl_Position = vec4(position, 0.0, 1.0); gl_PointSize = pointSize; }
+)";
+
+// Writes the region's depth only (colour writes are masked off).
+const char* kDepthFill = R"(#version 300 es
+precision highp float;
+layout(location = 0) out highp vec4 slice0;
+void main() { slice0 = vec4(0.0); }
 )";
 
 GLuint buildProgram(const std::string& fragment)
@@ -150,7 +159,7 @@ void drawQuad()
     glDisableVertexAttribArray(0);
 }
 
-enum Geometry { FullQuad, Triangles, Points, Discard };
+enum Geometry { FullQuad, Triangles, Points, Discard, Depth };
 
 void regionDraw(benchmark::State& state, Geometry geometry, int side)
 {
@@ -187,12 +196,36 @@ void regionDraw(benchmark::State& state, Geometry geometry, int side)
                         map[size_t(y) * (kWidth / 4) + x] = 255;
         }
     const GLuint regionMap = makeTexture(GL_R8, kWidth / 4, kHeight / 4, GL_RED, GL_UNSIGNED_BYTE, map.data());
+    GLuint depth = 0;
+    if (geometry == Depth) {
+        scene.bind(program, kWidth, kHeight);
+        glGenRenderbuffers(1, &depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, kWidth, kHeight);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        glClearDepthf(1.0f);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        const GLuint fill = buildProgram(kDepthFill);
+        glUseProgram(fill);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_ALWAYS);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, triangles.data());
+        glEnableVertexAttribArray(0);
+        glDrawArrays(GL_TRIANGLES, 0, GLsizei(triangles.size() / 2));
+        glDisableVertexAttribArray(0);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDepthFunc(GL_GEQUAL);
+        glDepthMask(GL_FALSE);
+        glFinish();
+        glDeleteProgram(fill);
+    }
     scene.bind(program, kWidth, kHeight);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, regionMap);
     glUniform1f(glGetUniformLocation(program, "pointSize"), float(side));
     auto draw = [&] {
-        if (geometry == FullQuad || geometry == Discard) {
+        if (geometry == FullQuad || geometry == Discard || geometry == Depth) {
             drawQuad();
         } else {
             const std::vector<float>& v = geometry == Triangles ? triangles : points;
@@ -208,6 +241,12 @@ void regionDraw(benchmark::State& state, Geometry geometry, int side)
         draw();
     state.counters["area_percent"] =
         geometry == FullQuad ? 100.0 : 100.0 * squares * side * side / (double(kWidth) * kHeight);
+    if (depth != 0) {
+        glDisable(GL_DEPTH_TEST);
+        glDepthMask(GL_TRUE);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+        glDeleteRenderbuffers(1, &depth);
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
     glDeleteTextures(1, &regionMap);
@@ -293,6 +332,9 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("BM_RegionDraw/points/" + n).c_str(),
                                      [side](benchmark::State& s) { regionDraw(s, Points, side); })
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("BM_RegionDraw/depth/" + n).c_str(),
+                                     [side](benchmark::State& s) { regionDraw(s, Depth, side); })
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("BM_RegionDraw/discard/" + n).c_str(),
                                      [side](benchmark::State& s) { regionDraw(s, Discard, side); })

@@ -112,6 +112,29 @@ TEST(VideoSR, CounterForcesEveryEleventhFrameFull)
     }
 }
 
+// A frame counts as reusing only where the network kept previous output: a
+// model without reuse computes every frame whole even under a mask.
+TEST(VideoSR, FrameKindSaysWhetherPixelsWereReused)
+{
+    QX_SKIP_UNLESS(GP_Filter::isSupportFloatFBO(), "no half-float render targets here");
+    const std::string model = std::string(QX_SOURCE_DIR) + "/models/x2_luma_video.bin";
+    for (bool reuse : {false, true}) {
+        SCOPED_TRACE(reuse ? "reusing model" : "model without reuse");
+        GP_VideoSR* sr = new GP_VideoSR(qxtest::glContext(), nullptr);
+        sr->setReuseUnchanged(reuse);
+        ASSERT_TRUE(sr->loadModel(model.c_str()));
+        VideoFrame f = qxtest::makeFrame(32, 16, 4);
+        const GP_FrameKind third = reuse ? GP_FrameReused : GP_FrameWhole;
+        bool reset = true;
+        for (GP_FrameKind want : {GP_FrameFull, GP_FrameWhole, third}) {
+            ASSERT_NE(planar(sr, f, reset, GP_ViewSourceResult), nullptr);
+            reset = false;
+            EXPECT_EQ(sr->getLastFrameKind(), want);
+        }
+        sr->release();
+    }
+}
+
 TEST(VideoSR, ModeZeroAndInsertionForceFullFrames)
 {
     LoadedPipeline p;

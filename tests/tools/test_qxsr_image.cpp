@@ -3,7 +3,9 @@
 // profiles), and every failure as one line on stderr with its own exit
 // status and no output file left behind.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -394,6 +396,31 @@ TEST(QxsrImageFiles, PngAndJpegRoundTrips)
             << keep;
     }
     EXPECT_EQ(qxsr_tool::readImage(dir.path + "/none.png", &back, &error), qxsr_tool::ReadStatus::Unreadable);
+}
+
+// The tool writes its exclusively created temporary file through the
+// descriptor it holds: whatever its name comes to point at meanwhile (here:
+// nothing, the file having been renamed) is never opened.
+TEST(QxsrImageFiles, WritesThroughTheOpenDescriptor)
+{
+    qxtest::ScratchDir dir;
+    const qxtools::Image rgba = pattern(9, 5, 4);
+    std::string error;
+    for (const char* name : {"/a.png", "/a.jpg"}) {
+        const std::string created = dir.path + name, moved = dir.path + "/moved";
+        const int fd = open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(std::rename(created.c_str(), moved.c_str()), 0);
+        EXPECT_TRUE(qxsr_tool::writeImage(fd, created, rgba, &error)) << error;
+        close(fd);
+        struct stat st;
+        EXPECT_NE(stat(created.c_str(), &st), 0) << name << ": the name was opened again";
+        qxtools::Image back;
+        ASSERT_EQ(qxsr_tool::readImage(moved, &back, &error), qxsr_tool::ReadStatus::Ok) << name << error;
+        EXPECT_EQ(back.width, 9);
+        unlink(moved.c_str());
+    }
+    EXPECT_FALSE(qxsr_tool::writeImage(-1, dir.path + "/b.png", rgba, &error));
 }
 
 TEST(QxsrImageCommand, RoundTripKeepsAlphaAndEnlarges)

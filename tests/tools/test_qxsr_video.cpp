@@ -51,13 +51,14 @@ std::vector<long long> firstRow(const std::string& out)
 }
 
 // A catalogue of the test's own, so that what --scale picks does not follow
-// the bundled one: two x2 models, the cheaper one for frames of at most 576
-// lines only, and one x3 and one x4 model.
+// the bundled one: two x2 models, the cheaper one (reusing unchanged pixels)
+// for frames of at most 576 lines only, and one x3 and one x4 model.
 std::string writeCatalogue(const std::string& dir)
 {
     mkdir(dir.c_str(), 0755);
     std::ofstream(dir + "/qxsr-info.json")
-        << R"({"models": [{"modelName": "cheap_x2", "modelPath": "x2_luma_video.bin", "dpiLimit": 1, "dpi1": 576},
+        << R"({"models": [{"modelName": "cheap_x2", "modelPath": "x2_luma_video.bin", "dpiLimit": 1, "dpi1": 576,
+                           "reuseUnchanged": 1},
                           {"modelName": "dear_x2", "modelPath": "x2_luma_deconv.bin"},
                           {"modelName": "x3", "modelPath": "x3_luma.bin"},
                           {"modelName": "x4", "modelPath": "x4_luma.bin"}]})";
@@ -74,10 +75,12 @@ TEST(QxsrVideoCommand, EndToEndOnAGeneratedVideo)
 {
     qxtest::ScratchDir dir;
     const std::string in = makeVideo(dir.path + "/in.mp4", 96, 64, 13), out = dir.path + "/out.mp4";
-    const qxtest::QxsrResult r = runQxsr({"video", in, out, "--model", "x2_luma_video"});
+    // (cheap_x2 is x2_luma_video reusing unchanged pixels)
+    const qxtest::QxsrResult r =
+        runQxsr({"video", in, out, "--models", writeCatalogue(dir.path + "/models"), "--model", "cheap_x2"});
     ASSERT_EQ(r.status, 0) << r.err;
     // The table: frames, how each was computed, and the three timings.
-    for (const char* word : {"frames", "full frames", "after a full frame", "reused unchanged pixels", "upload",
+    for (const char* word : {"frames", "full frames", "computed whole", "reused unchanged pixels", "upload",
                              "network", "read-back", "median ms", "p95 ms"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word << "\n" << r.out;
     // Frames 0 and 10 are full, 1 and 11 follow one, the rest reuse: 13 in all.

@@ -137,6 +137,12 @@ bool writePng(const std::string& path, const Image& image, std::string* error,
         *error = path + ": " + std::strerror(errno);
         return false;
     }
+    return writePng(file, path, image, error, iccProfile, profileWritten);
+}
+
+bool writePng(FILE* file, const std::string& name, const Image& image, std::string* error,
+              const std::vector<unsigned char>& iccProfile, bool* profileWritten)
+{
     bool written = false;
     char message[256] = {0};
     const bool ok = writeRows(file, image, iccProfile, &written, message, sizeof(message));
@@ -144,7 +150,7 @@ bool writePng(const std::string& path, const Image& image, std::string* error,
     if (profileWritten != nullptr)
         *profileWritten = written;
     if (!ok || !closed) {
-        *error = path + ": " + (ok ? std::strerror(errno) : message);
+        *error = name + ": " + (ok ? std::strerror(errno) : message);
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 // Minimal PNG reading and writing for the tools (8-bit gray, RGB or RGBA),
 // with the colour profile (iCCP) carried through where there is one.
 #pragma once
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ bool readPng(const std::string& path, Image* image, std::string* error,
 // that libpng finds unfit for the image is left out, and then nothing claims
 // any colour space.
 bool writePng(const std::string& path, const Image& image, std::string* error,
+              const std::vector<unsigned char>& iccProfile = {}, bool* profileWritten = nullptr);
+// The same into an open file, which it closes; `name` is for messages.
+bool writePng(FILE* file, const std::string& name, const Image& image, std::string* error,
               const std::vector<unsigned char>& iccProfile = {}, bool* profileWritten = nullptr);
 
 } // namespace qxtools

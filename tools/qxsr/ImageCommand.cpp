@@ -177,7 +177,8 @@ int save(const std::string& in, const std::string& path, const qxtools::Image& i
         return status;
     std::string error;
     bool profileWritten = false;
-    if (!writeImage(file.temporary(), image, &error, &metadata, &profileWritten) || !file.commit(&error))
+    if (!writeImage(file.descriptor(), file.temporary(), image, &error, &metadata, &profileWritten) ||
+        !file.commit(&error))
         return fail(ExitUnwritable, "%s", file.blame(error).c_str());
     if (!metadata.iccProfile.empty() && !profileWritten)
         warn("%s: the input's colour profile does not fit this image and was left out", path.c_str());

@@ -3,6 +3,7 @@
 #include <jpeglib.h>
 #include <libexif/exif-data.h>
 #include <setjmp.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -243,13 +244,16 @@ ReadStatus readImage(const std::string& path, qxtools::Image* image, std::string
     return ReadStatus::NotAnImage;
 }
 
-bool writeImage(const std::string& path, const qxtools::Image& image, std::string* error,
-                const ImageMetadata* metadata, bool* profileWritten)
+namespace {
+
+// Writes to `file` and closes it; `name` chooses the format and names the file in messages.
+bool writeImageTo(FILE* file, const std::string& name, const qxtools::Image& image, std::string* error,
+                  const ImageMetadata* metadata, bool* profileWritten)
 {
     static const std::vector<unsigned char> kNoProfile;
     const std::vector<unsigned char>& profile = metadata != nullptr ? metadata->iccProfile : kNoProfile;
-    if (!isJpegName(path))
-        return qxtools::writePng(path, image, error, profile, profileWritten);
+    if (!isJpegName(name))
+        return qxtools::writePng(file, name, image, error, profile, profileWritten);
     if (profileWritten != nullptr)
         *profileWritten = !profile.empty();
     const unsigned char* pixels = image.pixels.data();
@@ -263,19 +267,41 @@ bool writeImage(const std::string& path, const qxtools::Image& image, std::strin
         pixels = rgb.data();
         channels = colour;
     }
+    char message[JMSG_LENGTH_MAX] = {0};
+    const bool ok = writeJpeg(file, pixels, image.width, image.height, channels, profile, message);
+    const bool closed = std::fclose(file) == 0;
+    if (!ok || !closed) {
+        *error = name + ": " + (ok ? std::strerror(errno) : message);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeImage(const std::string& path, const qxtools::Image& image, std::string* error,
+                const ImageMetadata* metadata, bool* profileWritten)
+{
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         *error = path + ": " + std::strerror(errno);
         return false;
     }
-    char message[JMSG_LENGTH_MAX] = {0};
-    const bool ok = writeJpeg(file, pixels, image.width, image.height, channels, profile, message);
-    const bool closed = std::fclose(file) == 0;
-    if (!ok || !closed) {
-        *error = path + ": " + (ok ? std::strerror(errno) : message);
+    return writeImageTo(file, path, image, error, metadata, profileWritten);
+}
+
+bool writeImage(int fd, const std::string& name, const qxtools::Image& image, std::string* error,
+                const ImageMetadata* metadata, bool* profileWritten)
+{
+    const int own = fd >= 0 ? dup(fd) : -1;
+    FILE* file = own >= 0 ? fdopen(own, "wb") : nullptr;
+    if (file == nullptr) {
+        *error = name + ": " + std::strerror(errno);
+        if (own >= 0)
+            close(own);
         return false;
     }
-    return true;
+    return writeImageTo(file, name, image, error, metadata, profileWritten);
 }
 
 } // namespace qxsr_tool

@@ -26,6 +26,11 @@ ReadStatus readImage(const std::string& path, qxtools::Image* image, std::string
 // null) says whether a profile given was written.
 bool writeImage(const std::string& path, const qxtools::Image& image, std::string* error,
                 const ImageMetadata* metadata = nullptr, bool* profileWritten = nullptr);
+// The same through the open descriptor `fd` (left open): a file created
+// exclusively is written without opening its name again. `name` chooses the
+// format and names the file in messages.
+bool writeImage(int fd, const std::string& name, const qxtools::Image& image, std::string* error,
+                const ImageMetadata* metadata = nullptr, bool* profileWritten = nullptr);
 // The pixels of an image stored with EXIF orientation 1 to 8, as they are
 // shown: mirrored, turned or both (2 to 8); 1 and other values leave them.
 void applyOrientation(qxtools::Image* image, int orientation);

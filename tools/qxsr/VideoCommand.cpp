@@ -141,15 +141,15 @@ std::string percent(double part, double whole)
     return whole > 0 ? Table::num(100.0 * part / whole, 0) + "%" : "-";
 }
 
-// How the frames were computed (full frames, frames after one, which have
-// no previous frame to compare with and are computed whole, and frames that
-// reused unchanged pixels: all that ran the network), per-stage times, and
+// How the frames were computed (full frames; frames computed whole, after a
+// full frame with nothing to compare with, or by a model that does not reuse;
+// and frames that reused unchanged pixels: all that ran the network), per-stage times, and
 // the share of the job's time each stage's thread spent waiting for another
 // (decoding for room, the GPU for frames or for the encoder, the encoder for
 // frames).
 void printStats(const JobReport& r)
 {
-    Table table({"frames", "full frames", "after a full frame", "reused unchanged pixels", "", "median ms", "p95 ms",
+    Table table({"frames", "full frames", "computed whole", "reused unchanged pixels", "", "median ms", "p95 ms",
                  "waited"});
     const struct {
         const char* name;
