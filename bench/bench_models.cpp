@@ -843,15 +843,20 @@ void registerBenchmarks(int rounds)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
-    for (const bool textures : {false, true})
-        benchmark::RegisterBenchmark((std::string("BM_Reuse/x2_luma_video/") + (textures ? "textures" : "compiled") +
-                                      "/640x360").c_str(),
-                                     [models, textures](benchmark::State& s) {
-                                         runReuse(s, models + "x2_luma_video.bin", textures, 640, 360);
-                                     })
-            ->Iterations(std::max(rounds, 3) + 2)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+    // The larger frame shows how the saving follows the renderer's tile count.
+    const int reuseSizes[2][2] = {{640, 360}, {1280, 720}};
+    for (const auto& size : reuseSizes)
+        for (const bool textures : {false, true}) {
+            const int w = size[0], h = size[1];
+            benchmark::RegisterBenchmark((std::string("BM_Reuse/x2_luma_video/") + (textures ? "textures" : "compiled") +
+                                          "/" + std::to_string(w) + "x" + std::to_string(h)).c_str(),
+                                         [models, textures, w, h](benchmark::State& s) {
+                                             runReuse(s, models + "x2_luma_video.bin", textures, w, h);
+                                         })
+                ->Iterations(std::max(rounds, 3) + 2)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
 }
 
 int main(int argc, char** argv)

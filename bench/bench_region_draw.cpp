@@ -8,7 +8,10 @@
 //   discard      the whole frame with an early `discard` outside the region
 //                (read from a map of 4 x 4 blocks);
 //   depth        the whole frame under an early depth test that fails
-//                outside the region (a depth buffer written beforehand).
+//                outside the region (a depth buffer written beforehand);
+//   compact      the same area as one rectangle of whole columns, to tell
+//                the cost of a sparse region from that of a small one.
+// Side 4 (one 4 x 4 block per square) shows the fixed cost of a draw.
 // And whether a program's first draw in a shared context on another thread
 // spares the pipeline's context its own first-draw compile (it does not on
 // llvmpipe: the machine code belongs to the context that drew).
@@ -159,7 +162,7 @@ void drawQuad()
     glDisableVertexAttribArray(0);
 }
 
-enum Geometry { FullQuad, Triangles, Points, Discard, Depth };
+enum Geometry { FullQuad, Triangles, Points, Discard, Depth, Compact };
 
 void regionDraw(benchmark::State& state, Geometry geometry, int side)
 {
@@ -195,6 +198,14 @@ void regionDraw(benchmark::State& state, Geometry geometry, int side)
                     if (x >= 0 && y >= 0 && x < kWidth / 4 && y < kHeight / 4)
                         map[size_t(y) * (kWidth / 4) + x] = 255;
         }
+    // Compact: the same area as one rectangle of whole columns, 4-aligned.
+    std::vector<float> compact;
+    {
+        const int columns = std::max(4, (squares * side * side / kHeight + 3) / 4 * 4);
+        const float r = columns * 2.0f / kWidth - 1;
+        const float corners[12] = {-1, -1, r, -1, -1, 1, -1, 1, r, -1, r, 1};
+        compact.assign(corners, corners + 12);
+    }
     const GLuint regionMap = makeTexture(GL_R8, kWidth / 4, kHeight / 4, GL_RED, GL_UNSIGNED_BYTE, map.data());
     GLuint depth = 0;
     if (geometry == Depth) {
@@ -228,10 +239,10 @@ void regionDraw(benchmark::State& state, Geometry geometry, int side)
         if (geometry == FullQuad || geometry == Discard || geometry == Depth) {
             drawQuad();
         } else {
-            const std::vector<float>& v = geometry == Triangles ? triangles : points;
+            const std::vector<float>& v = geometry == Triangles ? triangles : geometry == Compact ? compact : points;
             glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, v.data());
             glEnableVertexAttribArray(0);
-            glDrawArrays(geometry == Triangles ? GL_TRIANGLES : GL_POINTS, 0, GLsizei(v.size() / 2));
+            glDrawArrays(geometry == Points ? GL_POINTS : GL_TRIANGLES, 0, GLsizei(v.size() / 2));
             glDisableVertexAttribArray(0);
         }
         glFinish();
@@ -325,7 +336,7 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RegisterBenchmark("BM_RegionDraw/full_quad", [](benchmark::State& s) { regionDraw(s, FullQuad, 0); })
         ->Unit(benchmark::kMillisecond)->UseRealTime();
-    for (int side : {20, 24, 28}) {
+    for (int side : {4, 20, 24, 28}) {
         const std::string n = std::to_string(side);
         benchmark::RegisterBenchmark(("BM_RegionDraw/triangles/" + n).c_str(),
                                      [side](benchmark::State& s) { regionDraw(s, Triangles, side); })
@@ -335,6 +346,9 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("BM_RegionDraw/depth/" + n).c_str(),
                                      [side](benchmark::State& s) { regionDraw(s, Depth, side); })
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("BM_RegionDraw/compact/" + n).c_str(),
+                                     [side](benchmark::State& s) { regionDraw(s, Compact, side); })
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("BM_RegionDraw/discard/" + n).c_str(),
                                      [side](benchmark::State& s) { regionDraw(s, Discard, side); })
