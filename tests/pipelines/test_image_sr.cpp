@@ -257,7 +257,7 @@ TEST(ImageSR, ReachAndOverlapOfTheBundledModels)
     };
     // A 5 x 5 layer and 3 x 3 layers; the transposed last layer of the
     // deconvolution models reaches one texel of its input.
-    for (const Case& c : {Case{"x2_luma_video", 6}, Case{"x3_luma", 4}, Case{"x4_luma", 7},
+    for (const Case& c : {Case{"x2_luma_video", 6}, Case{"x3_luma", 6}, Case{"x4_luma", 7},
                           Case{"x2_luma_deconv", 4}, Case{"x2_rgba", 4}}) {
         GP_NetModel model;
         ASSERT_TRUE(model.init(bundled(c.model).c_str())) << c.model;
