@@ -236,8 +236,28 @@ class EnginePower(nn.Module):
                         [self.power, self.scale, self.shift] + [0.0] * 5, None, None)
 
 
+HALF_ROUNDINGS = ("nearest", "zero")
+
+
+def round_half(t: torch.Tensor, rounding: str = "nearest") -> torch.Tensor:
+    """t as float16 values: rounded to the nearest, or toward zero, which is how
+    some GPUs (Mesa's llvmpipe) write floats into half-float render targets."""
+    h = t.to(torch.float16)
+    if rounding == "nearest":
+        return h.to(torch.float32)
+    if rounding != "zero":
+        raise ValueError("unknown half-float rounding %r" % rounding)
+    # Where rounding went away from zero, one step back: a float16's magnitude
+    # is its bit pattern without the sign, so the step is minus one on the bits
+    # for either sign (and the largest finite value for an overflow).
+    away = h.to(torch.float32).abs() > t.abs()
+    bits = h.view(torch.int16)
+    h = torch.where(away, bits - 1, bits).view(torch.float16)
+    return h.to(torch.float32)
+
+
 def _round_half(t: torch.Tensor) -> torch.Tensor:
-    return t.to(torch.float16).to(torch.float32)
+    return round_half(t, "nearest")
 
 
 class EngineNet(nn.Module):
@@ -248,10 +268,12 @@ class EngineNet(nn.Module):
         self.model_type = model_type
         self.layers = nn.ModuleList(layers)
 
-    def forward(self, x, half: bool = False, quantize: bool = False, clamp: bool = True):
+    def forward(self, x, half: bool = False, quantize: bool = False, clamp: bool = True, rounding: str = "nearest"):
         """half: round weights and every intermediate tensor to float16, as the
-        engine's half-float textures do. quantize: round the 8-bit outputs.
-        clamp=False (training only) leaves out the 8-bit target's 0..1 clamp."""
+        engine's half-float textures do; `rounding` is how the GPU writes the
+        tensors (the engine rounds the weights to the nearest itself). quantize:
+        round the 8-bit outputs. clamp=False (training only) leaves out the
+        8-bit target's 0..1 clamp."""
         outs = []
         cur = x
         n = len(self.layers)
@@ -273,7 +295,7 @@ class EngineNet(nn.Module):
                 if quantize:
                     cur = torch.round(cur * 255.0) / 255.0
             elif half:
-                cur = _round_half(cur)
+                cur = round_half(cur, rounding)
             outs.append(cur)
         k = FINAL_SUBPIXEL.get(self.model_type)
         if k is not None:
