@@ -11,8 +11,9 @@ the RGBA of four-channel ones. PSNR is measured as the tool measures it (8-bit
 studio-range luma against the photo's, border of `scale` pixels cropped) and
 compared with the tool's float16 emulation of what the engine's half-float
 textures hold, with the tensors rounded as this GPU writes them (`qxsr_eval
---half-rounding`: to the nearest, or toward zero as llvmpipe does; "toolGpu",
-beside the round-to-nearest "toolHalf" that the metrics files keep). Exits 1
+--half-rounding`: to the nearest, or toward zero as llvmpipe does) and the
+weights exact, as the engine's compiled programs hold them ("toolGpu", beside
+the metrics files' "toolHalf": weights and tensors rounded to the nearest). Exits 1
 when a mean differs by more than --tolerance dB. --write stores models/<name>.engine.json for report.py;
 --one-go-limit N makes the pipeline tile every image wider or taller than N.
 """
@@ -94,10 +95,9 @@ def evaluate_model(name, model_path, engine, photos, tool_rows, one_go_limit, wo
         evaluate._photo_cache[src] = hr  # the tool's own code on the same crops
     if tool_rows is None:
         tool_rows = {r["photo"]: r for r in evaluate.evaluate_net(net, [s for s, _ in photos])["photos"]}
-    gpu_rows = tool_rows
-    if rounding != "nearest":
-        gpu_rows = {r["photo"]: r for r in evaluate.evaluate_net(net, [s for s, _ in photos],
-                                                                   rounding=rounding)["photos"]}
+    # What the engine holds: its compiled programs keep the weights exact.
+    gpu_rows = {r["photo"]: r for r in evaluate.evaluate_net(net, [s for s, _ in photos], rounding=rounding,
+                                                               exact_weights=True)["photos"]}
     rows = []
     for (src, hr), (_, out_path), truth in zip(photos, pairs, truths):
         y8 = engine_luma8(out_path, rgba)
@@ -123,7 +123,7 @@ def main(argv=None):
     ap.add_argument("--models", default=os.path.join(REPO, "models"))
     ap.add_argument("--names", nargs="*", help="model names (default: every manifest entry)")
     ap.add_argument("--quick", action="store_true", help="the sample photo only; the tool's figures computed here")
-    ap.add_argument("--tolerance", type=float, default=0.05)
+    ap.add_argument("--tolerance", type=float, default=0.03)
     ap.add_argument("--one-go-limit", type=int, default=0)
     ap.add_argument("--write", action="store_true", help="store models/<name>.engine.json")
     args = ap.parse_args(argv)

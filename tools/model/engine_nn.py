@@ -19,6 +19,12 @@ Semantics followed (per layer kind):
 - mode != 0: ReLU after the bias.
 The last layer of an engine network writes an 8-bit texture, so outputs are
 clamped to 0..1 (and optionally rounded to 1/255).
+
+With half=True, forward() computes what the GPU holds: every tensor, the last
+layer's result too (the final step's input, a transposed layer's phase
+images), as float16, rounded as the GPU writes them ("nearest", or "zero" as
+Mesa's llvmpipe does), and the weights rounded to the nearest float16 (the
+weight textures) or exact (the compiled programs).
 """
 from __future__ import annotations
 
@@ -268,12 +274,14 @@ class EngineNet(nn.Module):
         self.model_type = model_type
         self.layers = nn.ModuleList(layers)
 
-    def forward(self, x, half: bool = False, quantize: bool = False, clamp: bool = True, rounding: str = "nearest"):
-        """half: round weights and every intermediate tensor to float16, as the
-        engine's half-float textures do; `rounding` is how the GPU writes the
-        tensors (the engine rounds the weights to the nearest itself). quantize:
-        round the 8-bit outputs. clamp=False (training only) leaves out the
-        8-bit target's 0..1 clamp."""
+    def forward(self, x, half: bool = False, quantize: bool = False, clamp: bool = True, rounding: str = "nearest",
+                exact_weights: bool = False):
+        """half: round every tensor to float16, as the engine's half-float
+        textures do, and the weights to the nearest float16, as its weight
+        textures hold them; `rounding` is how the GPU writes the tensors, and
+        exact_weights keeps the weights as they are, as the engine's compiled
+        programs (its default) hold them. quantize: round the 8-bit outputs.
+        clamp=False (training only) leaves out the 8-bit target's 0..1 clamp."""
         outs = []
         cur = x
         n = len(self.layers)
@@ -281,7 +289,7 @@ class EngineNet(nn.Module):
             if isinstance(L, EngineSum):
                 other = x if L.source < 0 else outs[L.source]
                 cur = other + cur
-            elif half and isinstance(L, (EngineConv, EngineDeconv, EngineDepthwise)):
+            elif half and not exact_weights and isinstance(L, (EngineConv, EngineDeconv, EngineDepthwise)):
                 saved = (L.weight.data.clone(), L.bias.data.clone())
                 L.weight.data = _round_half(L.weight.data)
                 L.bias.data = _round_half(L.bias.data)
@@ -291,6 +299,11 @@ class EngineNet(nn.Module):
                 cur = L(cur)
             last = i == n - 1
             if last and clamp:
+                if half:
+                    # The last layer's result is a half-float tensor too (the
+                    # input of the final step, the phase images of a transposed
+                    # layer) before the 8-bit target.
+                    cur = round_half(cur, rounding)
                 cur = cur.clamp(0.0, 1.0)
                 if quantize:
                     cur = torch.round(cur * 255.0) / 255.0

@@ -180,9 +180,10 @@ cropped; the input is the PIL bicubic reduction of the photo and the baseline
 its bicubic enlargement (see `tools/model/evaluate.py`). "engine dB (GPU)" is
 the same measurement of what the engine itself computes: the photo through the
 still-image pipeline `GP_ImageSR` on the GPU (`<name>.engine.json`, written by
-`tools/model/engine_eval.py --write`; it agrees within 0.05 dB with the float16
-emulation whose tensors are rounded as this GPU writes half floats, which CI
-checks on the sample photo). "model dB (float16 emulation)" rounds to the
+`tools/model/engine_eval.py --write`; it agrees within 0.03 dB with the float16
+emulation whose tensors are rounded as this GPU writes half floats and whose
+weights are exact, as the compiled programs hold them, which CI checks on the
+sample photo). "model dB (float16 emulation)" rounds to the
 nearest, as most GPUs do. Multiply-adds are per
 input pixel; a sum layer's additions count as multiply-adds too. Layers are
 numbered from 0 where a sum names the layer whose output it adds. "coded dB"

@@ -189,6 +189,19 @@ class HalfRoundingTest(unittest.TestCase):
         self.assertTrue(torch.any(zero < nearest))
         self.assertLessEqual(float((nearest - zero).max()), 6 * 2.0 ** -10)
 
+    def test_weights_exact_or_rounded(self):
+        # 1 + 0.45 ulp minus 1: the weight textures hold the nearest float16
+        # (1, so nothing is left), the compiled programs the weight itself.
+        conv = en.EngineConv(2, 1, 1, False)
+        conv.weight.data[0, :, 0, 0] = torch.tensor([1.0 + 0.45 * 2.0 ** -10, -1.0])
+        net = en.EngineNet(1, [conv])
+        x = torch.ones(1, 2, 2, 2)
+        with torch.no_grad():
+            rounded = float(net(x, half=True)[0, 0, 0, 0])
+            exact = float(net(x, half=True, exact_weights=True)[0, 0, 0, 0])
+        self.assertEqual(rounded, 0.0)
+        self.assertAlmostEqual(exact, 0.45 * 2.0 ** -10, delta=2.0 ** -22)
+
 
 if __name__ == "__main__":
     unittest.main()
