@@ -3,9 +3,15 @@
 // that the model tools can measure the engine's own PSNR on the GPU.
 //
 //   qxsr_eval [--one-go-limit N] MODEL IN.png OUT.png [IN.png OUT.png ...]
+//   qxsr_eval --half-rounding
+//
+// --half-rounding prints how this GL rounds a float written to a half-float
+// render target: "nearest", "zero" (toward zero; Mesa's llvmpipe) or "other",
+// so the model tools can emulate what the engine's textures hold.
 //
 // Exit status: 0 success, 1 bad arguments, 2 no GL context or the model did
 // not load, 3 an image could not be read, processed or written.
+#include <GLES3/gl3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,8 +34,96 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: qxsr_eval [--one-go-limit N] MODEL IN.png OUT.png [IN.png OUT.png ...]\n");
+    std::fprintf(stderr, "usage: qxsr_eval [--one-go-limit N] MODEL IN.png OUT.png [IN.png OUT.png ...]\n"
+                         "       qxsr_eval --half-rounding\n");
     return 1;
+}
+
+const char* kProbeVertex = R"(#version 300 es
+in vec2 position;
+void main() { gl_Position = vec4(position, 0.0, 1.0); }
+)";
+
+// 1 + 3/4 and 1 + 1/4 of a half float's step at 1 (2^-10), either sign.
+const char* kProbeFragment = R"(#version 300 es
+precision highp float;
+uniform highp vec2 values;
+layout(location = 0) out highp vec4 color;
+void main() { color = vec4(values.x, -values.x, values.y, -values.y); }
+)";
+
+GLuint probeProgram()
+{
+    const char* texts[2] = {kProbeVertex, kProbeFragment};
+    const GLenum kinds[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
+    GLuint program = glCreateProgram();
+    for (int i = 0; i < 2; ++i) {
+        GLuint shader = glCreateShader(kinds[i]);
+        glShaderSource(shader, 1, &texts[i], nullptr);
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+        glDeleteShader(shader);
+    }
+    glBindAttribLocation(program, 0, "position");
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked == 0) {
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+// Draws the probe values into a 1 x 1 RGBA16F target and reads them back.
+bool probeHalfWrites(float* read)
+{
+    const GLuint program = probeProgram();
+    if (program == 0)
+        return false;
+    GLuint texture = 0, framebuffer = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, 1, 1, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (complete) {
+        static const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+        glViewport(0, 0, 1, 1);
+        glUseProgram(program);
+        glUniform2f(glGetUniformLocation(program, "values"), 1.0f + 0.75f / 1024.0f, 1.0f + 0.25f / 1024.0f);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
+        glEnableVertexAttribArray(0);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glDisableVertexAttribArray(0);
+        glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, read);
+    }
+    const bool ok = complete && glGetError() == GL_NO_ERROR;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+    glDeleteProgram(program);
+    return ok;
+}
+
+int printHalfRounding()
+{
+    float v[4] = {0, 0, 0, 0};
+    if (!probeHalfWrites(v)) {
+        std::fprintf(stderr, "qxsr_eval: the half-float probe could not draw or read back\n");
+        return 3;
+    }
+    const float up = 1.0f + 1.0f / 1024.0f;
+    const bool lowRounded = v[2] == 1.0f && v[3] == -1.0f;
+    if (lowRounded && v[0] == up && v[1] == -up)
+        std::printf("nearest\n");
+    else if (lowRounded && v[0] == 1.0f && v[1] == -1.0f)
+        std::printf("zero\n");
+    else
+        std::printf("other %.9g %.9g %.9g %.9g\n", v[0], v[1], v[2], v[3]);
+    return 0;
 }
 
 // The network output as a PNG: channel 0 alone for luma models.
@@ -64,6 +158,7 @@ bool writeNetworkOutput(GP_Texture* texture, bool rgbaModel, const std::string& 
 
 int main(int argc, char** argv)
 {
+    const bool probe = argc == 2 && std::strcmp(argv[1], "--half-rounding") == 0;
     int first = 1;
     int oneGoLimit = 0;
     if (argc > 2 && std::strcmp(argv[1], "--one-go-limit") == 0) {
@@ -72,7 +167,7 @@ int main(int argc, char** argv)
         if (oneGoLimit <= 0)
             return usage();
     }
-    if (argc - first < 3 || (argc - first - 1) % 2 != 0)
+    if (!probe && (argc - first < 3 || (argc - first - 1) % 2 != 0))
         return usage();
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
         setenv("EGL_PLATFORM", "surfaceless", 0);
@@ -80,6 +175,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qxsr_eval: no GL context\n");
         return 2;
     }
+    if (probe)
+        return printHalfRounding();
     GP_ImageSR* sr = new GP_ImageSR(qxsr_getGLContext(), nullptr);
     const char* modelPath = argv[first];
     if (!sr->loadModel(modelPath)) {

@@ -19,6 +19,12 @@ Semantics followed (per layer kind):
 - mode != 0: ReLU after the bias.
 The last layer of an engine network writes an 8-bit texture, so outputs are
 clamped to 0..1 (and optionally rounded to 1/255).
+
+With half=True, forward() computes what the GPU holds: every tensor, the last
+layer's result too (the final step's input, a transposed layer's phase
+images), as float16, rounded as the GPU writes them ("nearest", or "zero" as
+Mesa's llvmpipe does), and the weights rounded to the nearest float16 (the
+weight textures) or exact (the compiled programs).
 """
 from __future__ import annotations
 
@@ -236,8 +242,28 @@ class EnginePower(nn.Module):
                         [self.power, self.scale, self.shift] + [0.0] * 5, None, None)
 
 
+HALF_ROUNDINGS = ("nearest", "zero")
+
+
+def round_half(t: torch.Tensor, rounding: str = "nearest") -> torch.Tensor:
+    """t as float16 values: rounded to the nearest, or toward zero, which is how
+    some GPUs (Mesa's llvmpipe) write floats into half-float render targets."""
+    h = t.to(torch.float16)
+    if rounding == "nearest":
+        return h.to(torch.float32)
+    if rounding != "zero":
+        raise ValueError("unknown half-float rounding %r" % rounding)
+    # Where rounding went away from zero, one step back: a float16's magnitude
+    # is its bit pattern without the sign, so the step is minus one on the bits
+    # for either sign (and the largest finite value for an overflow).
+    away = h.to(torch.float32).abs() > t.abs()
+    bits = h.view(torch.int16)
+    h = torch.where(away, bits - 1, bits).view(torch.float16)
+    return h.to(torch.float32)
+
+
 def _round_half(t: torch.Tensor) -> torch.Tensor:
-    return t.to(torch.float16).to(torch.float32)
+    return round_half(t, "nearest")
 
 
 class EngineNet(nn.Module):
@@ -248,9 +274,13 @@ class EngineNet(nn.Module):
         self.model_type = model_type
         self.layers = nn.ModuleList(layers)
 
-    def forward(self, x, half: bool = False, quantize: bool = False, clamp: bool = True):
-        """half: round weights and every intermediate tensor to float16, as the
-        engine's half-float textures do. quantize: round the 8-bit outputs.
+    def forward(self, x, half: bool = False, quantize: bool = False, clamp: bool = True, rounding: str = "nearest",
+                exact_weights: bool = False):
+        """half: round every tensor to float16, as the engine's half-float
+        textures do, and the weights to the nearest float16, as its weight
+        textures hold them; `rounding` is how the GPU writes the tensors, and
+        exact_weights keeps the weights as they are, as the engine's compiled
+        programs (its default) hold them. quantize: round the 8-bit outputs.
         clamp=False (training only) leaves out the 8-bit target's 0..1 clamp."""
         outs = []
         cur = x
@@ -259,7 +289,7 @@ class EngineNet(nn.Module):
             if isinstance(L, EngineSum):
                 other = x if L.source < 0 else outs[L.source]
                 cur = other + cur
-            elif half and isinstance(L, (EngineConv, EngineDeconv, EngineDepthwise)):
+            elif half and not exact_weights and isinstance(L, (EngineConv, EngineDeconv, EngineDepthwise)):
                 saved = (L.weight.data.clone(), L.bias.data.clone())
                 L.weight.data = _round_half(L.weight.data)
                 L.bias.data = _round_half(L.bias.data)
@@ -269,11 +299,16 @@ class EngineNet(nn.Module):
                 cur = L(cur)
             last = i == n - 1
             if last and clamp:
+                if half:
+                    # The last layer's result is a half-float tensor too (the
+                    # input of the final step, the phase images of a transposed
+                    # layer) before the 8-bit target.
+                    cur = round_half(cur, rounding)
                 cur = cur.clamp(0.0, 1.0)
                 if quantize:
                     cur = torch.round(cur * 255.0) / 255.0
             elif half:
-                cur = _round_half(cur)
+                cur = round_half(cur, rounding)
             outs.append(cur)
         k = FINAL_SUBPIXEL.get(self.model_type)
         if k is not None:

@@ -70,7 +70,10 @@ def photo_set(name: str):
     raise ValueError("unknown photo set %r" % name)
 
 
-def evaluate_net(net: en.EngineNet, photos=None, crf=None) -> dict:
+def evaluate_net(net: en.EngineNet, photos=None, crf=None, rounding: str = "nearest",
+                 exact_weights: bool = False) -> dict:
+    """`rounding`, exact_weights: how the float16 emulation ("modelHalf")
+    writes tensors and holds weights (see EngineNet.forward)."""
     rgba = net.model_type == 2
     cin = 4 if rgba else 1
     scale = model_scale(net, cin)
@@ -96,7 +99,7 @@ def evaluate_net(net: en.EngineNet, photos=None, crf=None) -> dict:
         res = {}
         with torch.no_grad():
             for key, half in (("psnr", False), ("psnrHalf", True)):
-                out = net(xt, half=half, quantize=True)[0].numpy()
+                out = net(xt, half=half, quantize=True, rounding=rounding, exact_weights=exact_weights)[0].numpy()
                 if rgba:
                     y8 = data.luma8(data.to8(out[:3].transpose(1, 2, 0)))
                 else:

@@ -180,8 +180,11 @@ cropped; the input is the PIL bicubic reduction of the photo and the baseline
 its bicubic enlargement (see `tools/model/evaluate.py`). "engine dB (GPU)" is
 the same measurement of what the engine itself computes: the photo through the
 still-image pipeline `GP_ImageSR` on the GPU (`<name>.engine.json`, written by
-`tools/model/engine_eval.py --write`; it agrees with the float16-emulated figure
-within 0.05 dB, which CI checks on the sample photo). Multiply-adds are per
+`tools/model/engine_eval.py --write`; it agrees within 0.03 dB with the float16
+emulation whose tensors are rounded as this GPU writes half floats and whose
+weights are exact, as the compiled programs hold them, which CI checks on the
+sample photo). "model dB (float16 emulation)" rounds to the
+nearest, as most GPUs do. Multiply-adds are per
 input pixel; a sum layer's additions count as multiply-adds too. Layers are
 numbered from 0 where a sum names the layer whose output it adds. "coded dB"
 is the same measurement on coded inputs, what a player hands the engine: the
@@ -213,8 +216,10 @@ layers between learn only the correction, from a random start. Its picture
 then crosses two half-float tensors instead of one per layer, which matters
 where the GPU rounds half floats toward zero (Mesa's llvmpipe does): each
 layer's copy of the image can lose up to an ulp, so a deep chain of copies
-comes out darker than the float16 emulation (which rounds to nearest), most
-on smooth photos.
+comes out darker than the round-to-nearest emulation, most on smooth photos.
+`tools/model/engine_eval.py` asks the GPU how it rounds (`qxsr_eval
+--half-rounding`) and emulates that (`engine_nn.round_half`), so the engine's
+figure is checked against the same arithmetic.
 
 Training needs the photo packages (`scripts/setup.sh --training` installs
 them with PyTorch, and ffmpeg codes the video model's inputs); a configuration's

@@ -155,5 +155,53 @@ class EngineModuleTest(unittest.TestCase):
         self.assertEqual(net.macs_per_input_pixel(), 9 * 8 + 9 * 8 * 4)
 
 
+class HalfRoundingTest(unittest.TestCase):
+    def test_toward_zero_against_numpy(self):
+        rng = np.random.default_rng(3)
+        values = np.concatenate([rng.standard_normal(2000) * 10.0 ** rng.integers(-8, 5, 2000),
+                                 [0.0, -0.0, 1.0 + 0.75 / 1024, -(1.0 + 0.75 / 1024), 1.0 + 0.25 / 1024,
+                                  65519.0, 65520.0, -70000.0, 2.0 ** -24 * 1.5, 6.0e-8]]).astype(np.float32)
+        nearest = values.astype(np.float16)
+        away = np.abs(nearest.astype(np.float32)) > np.abs(values)
+        expected = np.where(away, np.nextafter(nearest, np.float16(0)), nearest).astype(np.float32)
+        got = en.round_half(torch.from_numpy(values), "zero").numpy()
+        np.testing.assert_array_equal(got, expected)
+        np.testing.assert_array_equal(en.round_half(torch.from_numpy(values), "nearest").numpy(),
+                                      nearest.astype(np.float32))
+        self.assertTrue(np.all(np.abs(got) <= np.abs(values)))
+        with self.assertRaises(ValueError):
+            en.round_half(torch.from_numpy(values), "up")
+
+    def test_forward_rounds_tensors_as_asked(self):
+        # Copies of the image through a chain of layers: rounding toward zero
+        # can only lose, and only by an ulp a layer.
+        layers = []
+        for i in range(6):
+            conv = en.EngineConv(1, 1, 1, i < 5)
+            conv.weight.data.fill_(1.0)
+            layers.append(conv)
+        net = en.EngineNet(1, layers)
+        x = torch.rand(1, 1, 16, 16) * 0.5 + 0.5
+        with torch.no_grad():
+            nearest = net(x, half=True)
+            zero = net(x, half=True, rounding="zero")
+        self.assertTrue(torch.all(zero <= nearest))
+        self.assertTrue(torch.any(zero < nearest))
+        self.assertLessEqual(float((nearest - zero).max()), 6 * 2.0 ** -10)
+
+    def test_weights_exact_or_rounded(self):
+        # 1 + 0.45 ulp minus 1: the weight textures hold the nearest float16
+        # (1, so nothing is left), the compiled programs the weight itself.
+        conv = en.EngineConv(2, 1, 1, False)
+        conv.weight.data[0, :, 0, 0] = torch.tensor([1.0 + 0.45 * 2.0 ** -10, -1.0])
+        net = en.EngineNet(1, [conv])
+        x = torch.ones(1, 2, 2, 2)
+        with torch.no_grad():
+            rounded = float(net(x, half=True)[0, 0, 0, 0])
+            exact = float(net(x, half=True, exact_weights=True)[0, 0, 0, 0])
+        self.assertEqual(rounded, 0.0)
+        self.assertAlmostEqual(exact, 0.45 * 2.0 ** -10, delta=2.0 ** -22)
+
+
 if __name__ == "__main__":
     unittest.main()
