@@ -1,7 +1,7 @@
 // What building a compiled-weights program costs on this renderer, and how the
 // text's form changes it. For the layer shapes of the bundled x2 video model
-// (1 to 16 channels 5 x 5, 16 to 8 channels 3 x 3), of the earlier three-layer x3_luma (16 to 16) and of
-// x2_rgba (24 to 24) it builds, with weights
+// (1 to 16 channels 5 x 5, 16 to 8 channels 3 x 3), of the earlier three-layer
+// x3_luma (16 to 16) and of x2_rgba (24 to 24) it builds, with weights
 // drawn anew each time so that nothing could be reused, and times the build
 // (compile and link) and the first draw (llvmpipe generates the machine code
 // there), then the steady draw:
