@@ -183,9 +183,9 @@ still-image pipeline `GP_ImageSR` on the GPU (`<name>.engine.json`, written by
 `tools/model/engine_eval.py --write`; it agrees within 0.03 dB with the float16
 emulation whose tensors are rounded as this GPU writes half floats and whose
 weights are exact, as the compiled programs hold them, which CI checks on the
-sample photo). "model dB (float16 emulation)" rounds to the
-nearest, as most GPUs do. Multiply-adds are per
-input pixel; a sum layer's additions count as multiply-adds too. Layers are
+sample photo). "model dB (float16 emulation)" rounds weights and tensors to
+the nearest float16. Multiply-adds are per input pixel; a sum layer's
+additions count as multiply-adds too. Layers are
 numbered from 0 where a sum names the layer whose output it adds. "coded dB"
 is the same measurement on coded inputs, what a player hands the engine: the
 reduced photo as a 4:2:0 frame through libx264 at CRF 28 and decoded, its
