@@ -164,6 +164,13 @@ void drawQuad()
 
 enum Geometry { FullQuad, Triangles, Points, Discard, Depth, Compact };
 
+struct Variant {
+    const char* name;
+    Geometry geometry;
+};
+const Variant kVariants[] = {{"triangles", Triangles}, {"points", Points}, {"depth", Depth},
+                             {"compact", Compact},     {"discard", Discard}};
+
 void regionDraw(benchmark::State& state, Geometry geometry, int side)
 {
     if (qxsr_getGLContext() == nullptr) {
@@ -338,21 +345,12 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
     for (int side : {4, 20, 24, 28}) {
         const std::string n = std::to_string(side);
-        benchmark::RegisterBenchmark(("BM_RegionDraw/triangles/" + n).c_str(),
-                                     [side](benchmark::State& s) { regionDraw(s, Triangles, side); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("BM_RegionDraw/points/" + n).c_str(),
-                                     [side](benchmark::State& s) { regionDraw(s, Points, side); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("BM_RegionDraw/depth/" + n).c_str(),
-                                     [side](benchmark::State& s) { regionDraw(s, Depth, side); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("BM_RegionDraw/compact/" + n).c_str(),
-                                     [side](benchmark::State& s) { regionDraw(s, Compact, side); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("BM_RegionDraw/discard/" + n).c_str(),
-                                     [side](benchmark::State& s) { regionDraw(s, Discard, side); })
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        for (const auto& variant : kVariants)
+            benchmark::RegisterBenchmark(("BM_RegionDraw/" + std::string(variant.name) + "/" + n).c_str(),
+                                         [side, variant](benchmark::State& s) {
+                                             regionDraw(s, variant.geometry, side);
+                                         })
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
     }
     benchmark::RegisterBenchmark("BM_SharedContextWarmUp", sharedWarmUp)
         ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

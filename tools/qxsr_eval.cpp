@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/GP_Shader.h"
 #include "Core/GP_Texture.h"
 #include "Core/Timer.h"
 #include "GP_ImageSR.h"
@@ -52,34 +53,11 @@ layout(location = 0) out highp vec4 color;
 void main() { color = vec4(values.x, -values.x, values.y, -values.y); }
 )";
 
-GLuint probeProgram()
-{
-    const char* texts[2] = {kProbeVertex, kProbeFragment};
-    const GLenum kinds[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
-    GLuint program = glCreateProgram();
-    for (int i = 0; i < 2; ++i) {
-        GLuint shader = glCreateShader(kinds[i]);
-        glShaderSource(shader, 1, &texts[i], nullptr);
-        glCompileShader(shader);
-        glAttachShader(program, shader);
-        glDeleteShader(shader);
-    }
-    glBindAttribLocation(program, 0, "position");
-    glLinkProgram(program);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (linked == 0) {
-        glDeleteProgram(program);
-        return 0;
-    }
-    return program;
-}
-
 // Draws the probe values into a 1 x 1 RGBA16F target and reads them back.
 bool probeHalfWrites(float* read)
 {
-    const GLuint program = probeProgram();
-    if (program == 0)
+    qx_gpgpu::GP_Shader shader(qxsr_getGLContext());
+    if (!shader.buildFromSrc(kProbeVertex, kProbeFragment))
         return false;
     GLuint texture = 0, framebuffer = 0;
     glGenTextures(1, &texture);
@@ -92,19 +70,19 @@ bool probeHalfWrites(float* read)
     if (complete) {
         static const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
         glViewport(0, 0, 1, 1);
-        glUseProgram(program);
-        glUniform2f(glGetUniformLocation(program, "values"), 1.0f + 0.75f / 1024.0f, 1.0f + 0.25f / 1024.0f);
-        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
-        glEnableVertexAttribArray(0);
+        const GLuint position = qx_gpgpu::GP_Shader::kPositionLocation;
+        shader.use();
+        glUniform2f(shader.getParam(qx_gpgpu::Uniform, "values"), 1.0f + 0.75f / 1024.0f, 1.0f + 0.25f / 1024.0f);
+        glVertexAttribPointer(position, 2, GL_FLOAT, GL_FALSE, 0, quad);
+        glEnableVertexAttribArray(position);
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        glDisableVertexAttribArray(0);
+        glDisableVertexAttribArray(position);
         glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, read);
     }
     const bool ok = complete && glGetError() == GL_NO_ERROR;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteTextures(1, &texture);
-    glDeleteProgram(program);
     return ok;
 }
 

@@ -13,9 +13,10 @@ compared with the tool's float16 emulation of what the engine's half-float
 textures hold, with the tensors rounded as this GPU writes them (`qxsr_eval
 --half-rounding`: to the nearest, or toward zero as llvmpipe does) and the
 weights exact, as the engine's compiled programs hold them ("toolGpu", beside
-the metrics files' "toolHalf": weights and tensors rounded to the nearest). Exits 1
-when a mean differs by more than --tolerance dB. --write stores models/<name>.engine.json for report.py;
---one-go-limit N makes the pipeline tile every image wider or taller than N.
+the metrics files' "toolHalf": weights and tensors rounded to the nearest).
+Exits 1 when a mean differs by more than --tolerance dB. --write stores
+models/<name>.engine.json for report.py; --one-go-limit N makes the pipeline
+tile every image wider or taller than N.
 """
 from __future__ import annotations
 

@@ -262,10 +262,6 @@ def round_half(t: torch.Tensor, rounding: str = "nearest") -> torch.Tensor:
     return h.to(torch.float32)
 
 
-def _round_half(t: torch.Tensor) -> torch.Tensor:
-    return round_half(t, "nearest")
-
-
 class EngineNet(nn.Module):
     """A chain of engine layers plus the final depth-to-space step of the model type."""
 
@@ -291,8 +287,8 @@ class EngineNet(nn.Module):
                 cur = other + cur
             elif half and not exact_weights and isinstance(L, (EngineConv, EngineDeconv, EngineDepthwise)):
                 saved = (L.weight.data.clone(), L.bias.data.clone())
-                L.weight.data = _round_half(L.weight.data)
-                L.bias.data = _round_half(L.bias.data)
+                L.weight.data = round_half(L.weight.data)
+                L.bias.data = round_half(L.bias.data)
                 cur = L(cur)
                 L.weight.data, L.bias.data = saved
             else:
