@@ -42,6 +42,28 @@ class ResumeTest(unittest.TestCase):
                 with torch.no_grad():
                     torch.testing.assert_close(net(x), src(x))
 
+    def test_narrowed_layer_drops_the_channels_that_matter_least(self):
+        torch.manual_seed(0)
+        for nxt in (en.EngineConv(8, 8, 3, True), en.EngineDeconv(8, 4, 4, 2, 1, False)):
+            with self.subTest(type(nxt).__name__):
+                src = randomized(en.EngineNet(2, [en.EngineConv(4, 8, 3, True), nxt]))
+                with torch.no_grad():  # channels 2 and 5 are read by nothing, 6 only faintly
+                    w = nxt.weight if isinstance(nxt, en.EngineDeconv) else nxt.weight.transpose(0, 1)
+                    w[2] = 0.0
+                    w[5] = 0.0
+                    w[6] *= 1e-3
+                cout = nxt.cout
+                narrow = [en.EngineConv(4, 6, 3, True),
+                          type(nxt)(6, cout, 3, True) if isinstance(nxt, en.EngineConv)
+                          else en.EngineDeconv(6, cout, 4, 2, 1, False)]
+                net = randomized(en.EngineNet(2, narrow))
+                train.resume_into(net, src)
+                x = torch.rand(2, 4, 9, 11)
+                with torch.no_grad():
+                    torch.testing.assert_close(net(x), src(x))
+                    torch.testing.assert_close(net.layers[0].weight, src.layers[0].weight[[0, 1, 3, 4, 6, 7]])
+                self.assertEqual(src.layers[1].cin, 8)  # the source itself is left whole
+
     def test_model_that_does_not_fit_is_refused(self):
         src = en.EngineNet(5, [en.EngineConv(1, 8, 3, True), en.EngineConv(8, 4, 3, False)])
         for layers in ([en.EngineConv(1, 8, 5, True), en.EngineConv(8, 4, 3, False)],  # other kernel

@@ -9,6 +9,7 @@ and the model's entry in <out>/qxsr-info.json.
 from __future__ import annotations
 
 import argparse
+import copy
 import json
 import math
 import os
@@ -157,12 +158,30 @@ def _wider(a, b) -> bool:
     return a.cin >= b.cin and a.cout >= b.cout
 
 
+def _narrower(a, b) -> bool:
+    """`a` is the hidden ReLU convolution `b` with fewer output channels."""
+    if type(a) is not type(b) or not isinstance(a, en.EngineConv) or not a.relu:
+        return False
+    if (a.k, a.stride, a.padding, a.relu) != (b.k, b.stride, b.padding, b.relu):
+        return False
+    return a.cin == b.cin and a.cout < b.cout
+
+
+def _input_norms(layer) -> torch.Tensor:
+    """Norm of the weights that read each input channel of a convolution."""
+    w = layer.weight.transpose(0, 1) if isinstance(layer, en.EngineConv) else layer.weight
+    return w.flatten(1).norm(dim=1)
+
+
 @torch.no_grad()
 def resume_into(net, src) -> None:
     """Copy the weights of `src` layer by layer; a layer of `net` with more
     channels than its counterpart keeps those weights in its first channels. A square ReLU convolution of
     `net` that `src` lacks, or a ReLU depthwise one, starts as the identity (its inputs are ReLU outputs,
-    so it passes them unchanged): the deeper network starts as `src`."""
+    so it passes them unchanged): the deeper network starts as `src`. A hidden ReLU convolution with
+    fewer output channels keeps those whose incoming and outgoing weights have the largest product of
+    norms (the next layer loses its reads of the others): it starts near `src`, not as it."""
+    src = copy.deepcopy(src)  # narrowing trims the next layer's inputs
     j = 0
     for a in net.layers:
         if isinstance(a, en.EngineSum):
@@ -189,6 +208,20 @@ def resume_into(net, src) -> None:
                 a.weight[:b.cin, :b.cout] = b.weight
             a.bias[:b.cout] = b.bias
             print("layer %d widened from %d->%d to %d->%d channels" % (j, b.cin, b.cout, a.cin, a.cout), flush=True)
+            j += 1
+        elif j + 1 < len(src.layers) and _narrower(a, src.layers[j]) and \
+                isinstance(src.layers[j + 1], (en.EngineConv, en.EngineDeconv)):
+            b, nxt = src.layers[j], src.layers[j + 1]
+            importance = b.weight.flatten(1).norm(dim=1) * _input_norms(nxt)
+            keep = sorted(torch.argsort(importance, descending=True)[:a.cout].tolist())
+            a.weight.copy_(b.weight[keep])
+            a.bias.copy_(b.bias[keep])
+            if isinstance(nxt, en.EngineConv):
+                nxt.weight = torch.nn.Parameter(nxt.weight[:, keep].clone())
+            else:
+                nxt.weight = torch.nn.Parameter(nxt.weight[keep].clone())
+            nxt.cin = a.cout
+            print("layer %d narrowed from %d to %d channels, keeping %s" % (j, b.cout, a.cout, keep), flush=True)
             j += 1
         elif isinstance(a, en.EngineConv) and a.cin == a.cout and a.relu and j > 0:
             a.weight.zero_()
