@@ -151,26 +151,22 @@ def _same_shape(a, b) -> bool:
 
 def _wider(a, b) -> bool:
     """`a` is `b` with more input and/or output channels (same kernel and geometry)."""
-    if type(a) is not type(b) or not isinstance(a, (en.EngineConv, en.EngineDeconv)):
-        return False
-    if (a.k, a.stride, a.padding, a.relu) != (b.k, b.stride, b.padding, b.relu):
-        return False
-    return a.cin >= b.cin and a.cout >= b.cout
+    return isinstance(a, (en.EngineConv, en.EngineDeconv)) and _same_geometry(a, b) and \
+        a.cin >= b.cin and a.cout >= b.cout
 
 
 def _narrower(a, b) -> bool:
     """`a` is the hidden ReLU convolution `b` with fewer output channels."""
-    if type(a) is not type(b) or not isinstance(a, en.EngineConv) or not a.relu:
-        return False
-    if (a.k, a.stride, a.padding, a.relu) != (b.k, b.stride, b.padding, b.relu):
-        return False
-    return a.cin == b.cin and a.cout < b.cout
+    return isinstance(a, en.EngineConv) and a.relu and _same_geometry(a, b) and a.cin == b.cin and a.cout < b.cout
 
 
-def _input_norms(layer) -> torch.Tensor:
-    """Norm of the weights that read each input channel of a convolution."""
-    w = layer.weight.transpose(0, 1) if isinstance(layer, en.EngineConv) else layer.weight
-    return w.flatten(1).norm(dim=1)
+def _same_geometry(a, b) -> bool:
+    return type(a) is type(b) and (a.k, a.stride, a.padding, a.relu) == (b.k, b.stride, b.padding, b.relu)
+
+
+def _input_axis(layer) -> int:
+    """The weight axis of a layer's input channels (transposed layers store input first)."""
+    return 1 if isinstance(layer, en.EngineConv) else 0
 
 
 @torch.no_grad()
@@ -212,14 +208,13 @@ def resume_into(net, src) -> None:
         elif j + 1 < len(src.layers) and _narrower(a, src.layers[j]) and \
                 isinstance(src.layers[j + 1], (en.EngineConv, en.EngineDeconv)):
             b, nxt = src.layers[j], src.layers[j + 1]
-            importance = b.weight.flatten(1).norm(dim=1) * _input_norms(nxt)
+            axis = _input_axis(nxt)
+            reads = nxt.weight.transpose(0, axis).flatten(1).norm(dim=1)
+            importance = b.weight.flatten(1).norm(dim=1) * reads
             keep = sorted(torch.argsort(importance, descending=True)[:a.cout].tolist())
             a.weight.copy_(b.weight[keep])
             a.bias.copy_(b.bias[keep])
-            if isinstance(nxt, en.EngineConv):
-                nxt.weight = torch.nn.Parameter(nxt.weight[:, keep].clone())
-            else:
-                nxt.weight = torch.nn.Parameter(nxt.weight[keep].clone())
+            nxt.weight = torch.nn.Parameter(nxt.weight.index_select(axis, torch.tensor(keep)))
             nxt.cin = a.cout
             print("layer %d narrowed from %d to %d channels, keeping %s" % (j, b.cout, a.cout, keep), flush=True)
             j += 1
